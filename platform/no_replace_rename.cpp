@@ -1,9 +1,37 @@
 #include "platform/no_replace_rename.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
+// How a case change is made, by kind of volume. Every rename of this tool
+// goes to a case variant of the same name, so two questions settle it:
+// does the directory ignore case in lookups, and does it store a new
+// spelling. Both are learned once per directory from the file-system type or
+// from a probe the tool makes in a fresh directory of its own, never from the
+// user's entries, which another process can move at any moment.
+//
+//   tells cases apart, exclusive rename      the exclusive rename; "File exists"
+//                                            when it says so. Nothing else.
+//   tells cases apart, exclusive refused     a hard link to the new name, then
+//                                            the old name unlinked; without
+//                                            hard links, an exclusively created
+//                                            placeholder that the rename
+//                                            replaces. Never a plain rename
+//                                            onto a name that might be taken.
+//   ignores case, stores the new spelling    a plain rename: the new name can
+//                                            only be the entry itself, unless
+//                                            the directory lists another
+//                                            spelling of it, which is refused.
+//   ignores case, keeps the old spelling     through a temporary name
+//                                            (".vorlane-<pid>-<n>-<new name>"),
+//                                            each step exclusive as above, with
+//                                            the terminating signals held; if
+//                                            both the second step and the way
+//                                            back fail, the caller is told
+//                                            where the entry is.
 namespace platform {
 namespace {
 
@@ -18,93 +46,189 @@ bool same_but_ascii_case(const char* a, const char* b) {
     return *a == *b;
 }
 
-// A rename to a name that can only be another entry's, never this one's.
-int rename_to_free_name(const RenamePrimitives& fs, const char* from, const char* to,
-                        DirCase& dir) {
+// A path's last part, trailing slashes left off, and the directory part before it.
+struct PathParts {
+    std::string_view directory;  // empty or ending in '/'
+    std::string_view base;
+};
+
+PathParts split_path(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {{}, path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+// The two steps of a rename without the no-replace flag. Neither replaces
+// anything the tool did not just create itself.
+int move_without_flag(const RenamePrimitives& fs, const char* from, const char* to, DirCase& dir) {
+    fs.hold_signals();
+    EntryKind kind = EntryKind::Unknown;
+    if (int error = fs.entry_kind(from, kind)) return error;
+    const bool directory = kind == EntryKind::Directory;
+    if (!directory && dir.hard_links != 0) {
+        int error = fs.link_exclusive(from, to);
+        if (error == 0) {
+            error = fs.remove(from, false);
+            // The entry keeps its old name if the new one cannot be dropped
+            // again; it is never lost either way.
+            if (error != 0) fs.remove(to, false);
+            return error;
+        }
+        if (links_unsupported(error)) {
+            dir.hard_links = 0;
+        } else if (error != EMLINK) {
+            return error;
+        }
+    }
+    // The placeholder holds the new name, so no other entry can appear
+    // there before the rename replaces it.
+    if (int error = fs.create_placeholder(to, directory)) return error;
+    int error = fs.rename_replacing(from, to);
+    if (error != 0) fs.remove(to, directory);
+    return error;
+}
+
+int move_exclusive(const RenamePrimitives& fs, const char* from, const char* to, DirCase& dir) {
     if (!dir.no_replace_refused) {
         int error = fs.rename_exclusive(from, to);
         if (!refuses_no_replace(error)) return error;
         dir.no_replace_refused = true;
     }
-    // No exclusive rename here: look, then rename. An entry that another
-    // process creates under `to` in the instant between these two calls would
-    // be replaced; this process itself never creates one there.
-    bool found = false;
-    if (int error = fs.lookup(to, found)) return error;
-    if (found) return EEXIST;
-    return fs.rename_replacing(from, to);
+    return move_without_flag(fs, from, to, dir);
 }
 
-std::size_t directory_part_length(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+int learn_case(const RenamePrimitives& fs, const char* from, DirCase& dir) {
+    const std::string directory(split_path(from).directory);
+    CaseFacts facts;
+    if (int error = fs.learn_case(directory.c_str(), facts)) return error;
+    dir.folds_case = facts.folds_case ? 1 : 0;
+    dir.stores_case = facts.stores_case ? 1 : 0;
+    return 0;
 }
 
-// For a file system that accepts a case-only rename but keeps the old
-// spelling: move the entry aside under a fresh name, then to the new one.
-int rename_through_temporary(const RenamePrimitives& fs, const char* from, const char* to,
-                             DirCase& dir) {
-    std::string temporary(from, directory_part_length(from));
-    temporary += ".vorlane-" + std::to_string(fs.process_id()) + "-";
+int learn_twins(const RenamePrimitives& fs, const char* from, DirCase& dir) {
+    Listing own;
+    const Listing* listing = dir.listing;
+    if (listing == nullptr) {
+        const std::string directory(split_path(from).directory);
+        if (int error = fs.list_directory(directory.c_str(), own)) return error;
+        listing = &own;
+    }
+    std::vector<std::string> names;
+    names.reserve(listing->entries.size());
+    for (const Listing::Entry& entry : listing->entries) names.push_back(folded(listing->name(entry)));
+    std::sort(names.begin(), names.end());
+    dir.folded_twins.clear();
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        if (names[i] == names[i - 1] &&
+            (dir.folded_twins.empty() || dir.folded_twins.back() != names[i])) {
+            dir.folded_twins.push_back(names[i]);
+        }
+    }
+    dir.twins_known = true;
+    return 0;
+}
+
+// Whether the directory lists more than one entry under the new name.
+int has_twin(const RenamePrimitives& fs, const char* from, const char* to, DirCase& dir,
+             bool& twin) {
+    if (!dir.twins_known) {
+        if (int error = learn_twins(fs, from, dir)) return error;
+    }
+    twin = !dir.folded_twins.empty() &&
+           std::binary_search(dir.folded_twins.begin(), dir.folded_twins.end(),
+                              folded(split_path(to).base));
+    return 0;
+}
+
+// For a directory that ignores case but keeps the old spelling: the entry
+// goes aside under a fresh name, then to the new one.
+RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const char* from,
+                                       const char* to, DirCase& dir) {
+    fs.hold_signals();
+    std::string temporary(split_path(from).directory);
+    temporary += TOOL_PREFIX;
+    temporary += std::to_string(fs.process_id()) + "-";
     const std::size_t stem = temporary.size();
+    const std::string_view target = split_path(to).base;
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
         temporary.resize(stem);
         temporary += std::to_string(attempt);
-        error = rename_to_free_name(fs, from, temporary.c_str(), dir);
+        temporary += '-';
+        temporary += target;
+        error = move_exclusive(fs, from, temporary.c_str(), dir);
     }
-    if (error != 0) return error;
-    error = rename_to_free_name(fs, temporary.c_str(), to, dir);
-    if (error != 0) rename_to_free_name(fs, temporary.c_str(), from, dir);
-    return error;
+    if (error != 0) return {error};
+    error = move_exclusive(fs, temporary.c_str(), to, dir);
+    if (error == 0) return {};
+    if (move_exclusive(fs, temporary.c_str(), from, dir) == 0) return {error};
+    return {error, temporary};
 }
 
-// `to` names `from` itself in another case, in a directory whose lookups
-// ignore case, so replacing cannot touch any other entry.
-int rename_own_case(const RenamePrimitives& fs, const char* from, const char* to, DirCase& dir) {
-    if (dir.stores_case == 0) return rename_through_temporary(fs, from, to, dir);
-    if (int error = fs.rename_replacing(from, to)) return error;
-    if (dir.stores_case == -1) {
-        bool listed = false;
-        if (int error = fs.listed_exactly(to, listed)) return error;
-        dir.stores_case = listed ? 1 : 0;
-        if (!listed) return rename_through_temporary(fs, from, to, dir);
+RenameOutcome rename_case_variant(const RenamePrimitives& fs, const char* from, const char* to,
+                                  DirCase& dir) {
+    if (dir.folds_case != 1) {
+        bool taken = false;
+        if (!dir.no_replace_refused) {
+            int error = fs.rename_exclusive(from, to);
+            if (error != EEXIST && !refuses_no_replace(error)) return {error};
+            taken = error == EEXIST;
+            dir.no_replace_refused = !taken;
+        }
+        // Something answers to the new name, or the flag is refused: what
+        // follows depends on how the directory treats case.
+        if (dir.folds_case == -1) {
+            if (int error = learn_case(fs, from, dir)) return {error};
+        }
+        if (dir.folds_case == 0) {
+            if (taken) return {EEXIST};
+            return {move_without_flag(fs, from, to, dir)};
+        }
     }
-    return 0;
-}
-
-bool names_an_entry(const char* path) {
-    std::size_t length = std::strlen(path);
-    while (length > 0 && path[length - 1] == '/') --length;
-    return length > 0;
+    // Lookups ignore case: the new name answers with this very entry, unless
+    // the directory lists another spelling of it as an entry of its own.
+    bool twin = false;
+    if (int error = has_twin(fs, from, to, dir, twin)) return {error};
+    if (twin) return {EEXIST};
+    if (dir.stores_case == 1) return {fs.rename_replacing(from, to)};
+    return rename_through_temporary(fs, from, to, dir);
 }
 
 }  // namespace
+
+bool is_tool_name(std::string_view name) {
+    if (name.size() < TOOL_PREFIX.size()) return false;
+    for (std::size_t i = 0; i < TOOL_PREFIX.size(); ++i) {
+        if (ascii_lower(name[i]) != TOOL_PREFIX[i]) return false;
+    }
+    return true;
+}
 
 bool refuses_no_replace(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-int rename_no_replace_with(const RenamePrimitives& fs, const char* from, const char* to,
-                           DirCase& dir) {
-    // Onto its own name: nothing else can be replaced, and the call still
-    // tells whether the entry is there.
-    if (std::strcmp(from, to) == 0) return fs.rename_replacing(from, to);
-    if (!same_but_ascii_case(from, to)) return rename_to_free_name(fs, from, to, dir);
-
-    if (dir.folds_case != 1) {
-        int error = rename_to_free_name(fs, from, to, dir);
-        if (error != EEXIST || dir.folds_case == 0) return error;
-        // Something answers to the new name: another entry, or, where lookups
-        // ignore case, this very one. Only the directory's own list tells.
-        bool listed = true;
-        if (names_an_entry(to)) {
-            if (int list_error = fs.listed_exactly(to, listed)) return list_error;
-        }
-        dir.folds_case = listed ? 0 : 1;
-        if (listed) return EEXIST;
+RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const char* from, const char* to,
+                                     DirCase& dir) {
+    try {
+        // Onto its own name: nothing else can be replaced, and the call still
+        // tells whether the entry is there.
+        if (std::strcmp(from, to) == 0) return {fs.rename_replacing(from, to)};
+        if (!same_but_ascii_case(from, to)) return {move_exclusive(fs, from, to, dir)};
+        return rename_case_variant(fs, from, to, dir);
+    } catch (const std::bad_alloc&) {
+        return {ENOMEM};
     }
-    return rename_own_case(fs, from, to, dir);
 }
 
 }  // namespace platform

@@ -6,24 +6,32 @@
 
 namespace platform {
 
+// Paths name entries relative to the working directory; `directory` arguments
+// are a path's directory part: empty, or ending in '/'.
 struct RenamePrimitives {
     // Renames only when nothing answers to `to` (EEXIST otherwise); a file
     // system may refuse the request itself (see refuses_no_replace).
     int (*rename_exclusive)(const char* from, const char* to);
     // Renames, replacing whatever answers to `to`.
     int (*rename_replacing)(const char* from, const char* to);
-    // Whether looking `path` up finds an entry, in whatever spelling.
-    int (*lookup)(const char* path, bool& found);
-    // Whether the directory holding `path` lists its last part byte for byte.
-    int (*listed_exactly)(const char* path, bool& found);
+    // Gives the non-directory `from` the second name `to`; EEXIST if taken.
+    int (*link_exclusive)(const char* from, const char* to);
+    // Creates an empty file or directory under `path`; EEXIST if taken.
+    int (*create_placeholder)(const char* path, bool directory);
+    int (*remove)(const char* path, bool directory);
+    int (*entry_kind)(const char* path, EntryKind& kind);
+    // How the directory treats case, from its file-system type or a probe.
+    int (*learn_case)(const char* directory, CaseFacts& facts);
+    int (*list_directory)(const char* directory, Listing& listing);
     // Makes temporary names unique between processes.
     unsigned long (*process_id)();
+    void (*hold_signals)();
 };
 
 // The errors by which a file system says it has no exclusive rename.
 bool refuses_no_replace(int error);
 
-int rename_no_replace_with(const RenamePrimitives& fs, const char* from, const char* to,
-                           DirCase& dir);
+RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const char* from, const char* to,
+                                     DirCase& dir);
 
 }  // namespace platform

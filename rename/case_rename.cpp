@@ -1,6 +1,9 @@
 #include "rename/case_rename.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "report/report.h"
 
@@ -34,15 +37,36 @@ void rename_to_case(char* name, CaseMode mode, platform::DirCase& dir) {
     convert_case({name, length}, mode, converted);
     converted[length] = '\0';
 
-    if (int error = platform::rename_no_replace(name, converted, dir)) {
-        report_error("rename", error);
+    const platform::RenameOutcome outcome = platform::rename_no_replace(name, converted, dir);
+    if (outcome.error != 0) {
+        report_error("rename", outcome.error);
     } else {
         print({{name, length}, "\t renamed to ", {converted, length}, "\n"});
+    }
+    if (outcome.stranded) {
+        report_line({"rename: '", name, "' is left as '", outcome.left_at, "' on the way to '",
+                     converted, "'"});
+        mark_run_failed();
+    }
+    // A signal that came during a two-step rename acts now, after the report.
+    if (platform::signals_held()) {
+        if (platform::held_signal_pending()) flush_report();
+        platform::release_signals();
     }
     std::memcpy(name, converted, length);
 }
 
 void rename_to_case(char* name, CaseMode mode) {
-    platform::DirCase unknown;
-    rename_to_case(name, mode, unknown);
+    // What is learned about a directory serves every name given in it.
+    static std::vector<std::pair<std::string, platform::DirCase>> known;
+    std::string_view path(name);
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view directory =
+        slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+    for (auto& [known_directory, dir] : known) {
+        if (known_directory == directory) return rename_to_case(name, mode, dir);
+    }
+    known.emplace_back(std::string(directory), platform::DirCase{});
+    rename_to_case(name, mode, known.back().second);
 }

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 1 << 16;
 
+bool run_failed = false;
+
 [[noreturn]] void exit_after_write_failure(int error) {
     if (error == 0) error = EIO;
     std::fprintf(stderr, "write: %s\n", std::strerror(error));
@@ -43,6 +45,16 @@ void report_error(const char* label, int error) {
     std::fprintf(stderr, "%s: %s\n", label, std::strerror(error));
 }
 
+void report_line(std::initializer_list<std::string_view> pieces) {
+    flush_output();
+    for (std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+void flush_report() { flush_output(); }
+
+void mark_run_failed() { run_failed = true; }
+
 void exit_fatal() {
     flush_output();
     std::exit(EXIT_FAILURE);
@@ -50,5 +62,5 @@ void exit_fatal() {
 
 void exit_success() {
     flush_output();
-    std::exit(EXIT_SUCCESS);
+    std::exit(run_failed ? EXIT_FAILURE : EXIT_SUCCESS);
 }

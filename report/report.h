@@ -14,6 +14,16 @@ void print(std::initializer_list<std::string_view> pieces);
 
 // "label: platform error text" on standard error.
 void report_error(const char* label, int error);
+// A line of its own on standard error.
+void report_line(std::initializer_list<std::string_view> pieces);
+
+// Writes out what standard output holds so far.
+void flush_report();
+
+// Something went wrong that the run goes on from but must not end with
+// status 0 (an entry left under a temporary name).
+void mark_run_failed();
 
 [[noreturn]] void exit_fatal();
+// Status 0, or 1 after mark_run_failed.
 [[noreturn]] void exit_success();
