@@ -51,8 +51,7 @@ int rename_replacing(const char* from, const char* to) { return error_of(std::re
 
 int link_exclusive(const char* from, const char* to) { return error_of(link(from, to)); }
 
-int create_placeholder(const char* path, bool directory) {
-    if (directory) return error_of(mkdir(path, 0700));
+int create_placeholder(const char* path) {
     const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) return errno;
     close(descriptor);
@@ -103,7 +102,7 @@ int probe_case(const char* directory, CaseFacts& facts) {
         if (errno != EEXIST || attempt + 1 == PROBE_NAME_ATTEMPTS) return errno;
     }
     const std::string lower = probe + "/case", upper = probe + "/CASE";
-    int error = create_placeholder(lower.c_str(), false);
+    int error = create_placeholder(lower.c_str());
     struct stat status;
     if (error == 0) {
         facts.folds_case = lstat(upper.c_str(), &status) == 0;

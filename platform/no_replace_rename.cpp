@@ -15,12 +15,14 @@
 //
 //   tells cases apart, exclusive rename      the exclusive rename; "File exists"
 //                                            when it says so. Nothing else.
-//   tells cases apart, exclusive refused     a hard link to the new name, then
-//                                            the old name unlinked; without
-//                                            hard links, an exclusively created
-//                                            placeholder that the rename
-//                                            replaces. Never a plain rename
-//                                            onto a name that might be taken.
+//   tells cases apart, exclusive refused     a file: a hard link to the new
+//                                            name, then the old name unlinked;
+//                                            without hard links, an exclusively
+//                                            created placeholder that the rename
+//                                            replaces. A directory: a look, then
+//                                            a plain rename, which can replace
+//                                            only an empty directory made in
+//                                            between.
 //   ignores case, stores the new spelling    a plain rename: the new name can
 //                                            only be the entry itself, unless
 //                                            the directory lists another
@@ -67,14 +69,23 @@ std::string folded(std::string_view name) {
 
 bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
 
-// The two steps of a rename without the no-replace flag. Neither replaces
-// anything the tool did not just create itself.
+// A rename without the no-replace flag. A file gets its new name as a hard
+// link, or as a placeholder created exclusively, before the old one goes, so
+// nothing another process makes meanwhile can be replaced. A directory can
+// replace nothing but an empty directory, and a placeholder directory under
+// the user's name would be taken for theirs by a concurrent run, so for it
+// the tool looks, then renames.
 int move_without_flag(const RenamePrimitives& fs, const char* from, const char* to, DirCase& dir) {
     fs.hold_signals();
     EntryKind kind = EntryKind::Unknown;
     if (int error = fs.entry_kind(from, kind)) return error;
-    const bool directory = kind == EntryKind::Directory;
-    if (!directory && dir.hard_links != 0) {
+    if (kind == EntryKind::Directory) {
+        EntryKind taken = EntryKind::Unknown;
+        const int error = fs.entry_kind(to, taken);
+        if (error != ENOENT) return error == 0 ? EEXIST : error;
+        return fs.rename_replacing(from, to);
+    }
+    if (dir.hard_links != 0) {
         int error = fs.link_exclusive(from, to);
         if (error == 0) {
             error = fs.remove(from, false);
@@ -89,11 +100,9 @@ int move_without_flag(const RenamePrimitives& fs, const char* from, const char* 
             return error;
         }
     }
-    // The placeholder holds the new name, so no other entry can appear
-    // there before the rename replaces it.
-    if (int error = fs.create_placeholder(to, directory)) return error;
+    if (int error = fs.create_placeholder(to)) return error;
     int error = fs.rename_replacing(from, to);
-    if (error != 0) fs.remove(to, directory);
+    if (error != 0) fs.remove(to, false);
     return error;
 }
 
@@ -109,6 +118,8 @@ int move_exclusive(const RenamePrimitives& fs, const char* from, const char* to,
 int learn_case(const RenamePrimitives& fs, const char* from, DirCase& dir) {
     const std::string directory(split_path(from).directory);
     CaseFacts facts;
+    // A probe may leave an entry of its own behind if cut short.
+    fs.hold_signals();
     if (int error = fs.learn_case(directory.c_str(), facts)) return error;
     dir.folds_case = facts.folds_case ? 1 : 0;
     dir.stores_case = facts.stores_case ? 1 : 0;

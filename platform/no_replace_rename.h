@@ -16,8 +16,8 @@ struct RenamePrimitives {
     int (*rename_replacing)(const char* from, const char* to);
     // Gives the non-directory `from` the second name `to`; EEXIST if taken.
     int (*link_exclusive)(const char* from, const char* to);
-    // Creates an empty file or directory under `path`; EEXIST if taken.
-    int (*create_placeholder)(const char* path, bool directory);
+    // Creates an empty file under `path`; EEXIST if taken.
+    int (*create_placeholder)(const char* path);
     int (*remove)(const char* path, bool directory);
     int (*entry_kind)(const char* path, EntryKind& kind);
     // How the directory treats case, from its file-system type or a probe.

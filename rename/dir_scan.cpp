@@ -1,5 +1,7 @@
 #include "rename/dir_scan.h"
 
+#include <cerrno>
+
 #include "report/report.h"
 
 namespace {
@@ -85,6 +87,8 @@ void scan(char* directory, const Scan& how, bool found_by_scan, platform::DirCas
     platform::Listing listing;
     if (int error = platform::read_directory(opened, listing)) {
         report_error("Unable to read directory", error);
+        // Out of memory, the run cannot go on sensibly.
+        if (error == ENOMEM) exit_fatal();
     }
     handle_entries(listing, how, opened);
 

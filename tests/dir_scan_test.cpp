@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "harness.h"
 
@@ -192,6 +195,55 @@ TEST(DirScan, AWorkingDirectoryLongerThanTheLimitEndsTheRun) {
     EXPECT_EQ(result.status, 1);
     const Tree expected = {{"Sub/", ""}, {"Sub/F", "f"}};
     EXPECT_EQ(read_tree(deep), expected);
+}
+
+// Each level of a scan holds one descriptor; when the limit runs out, the
+// report names the step that needed one.
+TEST(DirScan, RunningOutOfDescriptorsNamesTheStep) {
+    TempDir dir;
+    std::string deep = "D";
+    for (int level = 0; level < 40; ++level) deep += "/d";
+    build_tree(dir.path(), {{deep + "/F.TXT", "f"}});
+    RunOptions limited;
+    // The leak checker needs descriptors of its own at exit.
+    limited.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", "--nofile=16"};
+    const RunResult result = run_vorlane({"-lr", "D"}, dir.path(), limited);
+    EXPECT_EQ(result.err, "Unable to open directory: Too many open files\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_tree(dir.path()).at(deep + "/F.TXT"), "f");
+}
+
+// A directory too big for the memory the run may have: reported, and the run
+// ends with status 1 without renaming anything in it.
+TEST(DirScan, ADirectoryThatDoesNotFitInMemoryEndsTheRun) {
+    TempDir dir;
+    make_dir(dir / "Empty");
+    // The least address space in which the tool starts at all, to the MiB.
+    constexpr std::size_t MIB = 1 << 20;
+    std::size_t least = 0;
+    for (std::size_t limit = 4; limit <= 64 && least == 0; ++limit) {
+        RunOptions options;
+        options.wrapper = {"prlimit", "--as=" + std::to_string(limit * MIB),
+                           VORLANE_UNSANITIZED_BINARY};
+        options.binary_is_wrapper = true;
+        if (run_vorlane({"-ld", "Empty"}, dir.path(), options).status == 0) least = limit;
+    }
+    ASSERT_NE(least, 0u);
+    // 200,000 names need several MiB more than that.
+    make_dir(dir / "Big");
+    for (int i = 0; i < 200000; ++i) {
+        const std::string name = dir / ("Big/NAME-" + std::to_string(i) + ".TXT");
+        close(open(name.c_str(), O_WRONLY | O_CREAT, 0644));
+    }
+    RunOptions options;
+    options.wrapper = {"prlimit", "--as=" + std::to_string((least + 2) * MIB),
+                       VORLANE_UNSANITIZED_BINARY};
+    options.binary_is_wrapper = true;
+    const RunResult result = run_vorlane({"-ld", "Big", "Empty"}, dir.path(), options);
+    EXPECT_EQ(result.out, banner() + opening("Big"));
+    EXPECT_EQ(result.err, "Unable to read directory: Cannot allocate memory\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(std::filesystem::exists(dir / "Big/NAME-0.TXT"));
 }
 
 TEST(DirScan, LinksAreRenamedButNeverEntered) {

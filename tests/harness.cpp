@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,7 +30,7 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-int spawn_and_wait(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions) {
+pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions) {
     std::vector<char*> pointers;
     for (const std::string& word : argv) pointers.push_back(const_cast<char*>(word.c_str()));
     pointers.push_back(nullptr);
@@ -33,11 +38,59 @@ int spawn_and_wait(const std::vector<std::string>& argv, posix_spawn_file_action
     if (posix_spawnp(&pid, pointers[0], actions, nullptr, pointers.data(), environ) != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
+    return pid;
+}
+
+int wait_for(pid_t pid) {
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0) {
     }
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
     return 128 + WTERMSIG(wait_status);
+}
+
+int spawn_and_wait(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions) {
+    return wait_for(spawn(argv, actions));
+}
+
+// Whether `pid` is stopped by its tracer inside system call `number`.
+bool held_in(pid_t pid, long number) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 't') {
+        return false;
+    }
+    if (number == ANY_SYSCALL) return true;
+    const std::string call = slurp("/proc/" + std::to_string(pid) + "/syscall");
+    return !call.empty() && std::strtol(call.c_str(), nullptr, 10) == number;
+}
+
+// The first child of a process, or 0.
+pid_t child_of(pid_t pid) {
+    const std::string p = std::to_string(pid);
+    return static_cast<pid_t>(std::strtol(slurp("/proc/" + p + "/task/" + p + "/children").c_str(),
+                                          nullptr, 10));
+}
+
+// Waits until the tool under strace sits in the held call for two looks in a
+// row (a call's own brief stops pass within one), then acts.
+void act_when_held(pid_t tracer, long number, const std::function<void()>& action) {
+    constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(20);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool seen_once = false;
+    while (std::chrono::steady_clock::now() < give_up) {
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(tracer), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == tracer) {
+            break;
+        }
+        const pid_t tool = child_of(tracer);
+        const bool held = tool != 0 && held_in(tool, number);
+        if (held && seen_once) return action();
+        seen_once = held;
+        std::this_thread::sleep_for(LOOK_INTERVAL);
+    }
+    throw std::runtime_error("the traced call was never held");
 }
 
 }  // namespace
@@ -49,18 +102,18 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
         options.stdout_path.empty() ? capture / "out" : options.stdout_path;
     const std::string err_path = capture / "err";
 
-    std::vector<std::string> argv;
-    std::string binary = VORLANE_BINARY;
+    std::vector<std::string> argv = options.wrapper;
+    std::string binary = vorlane_binary();
     if (options.as_nobody) {
         const std::string id = std::to_string(NOBODY_ID);
-        argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        argv.insert(argv.end(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
         // The build tree may lie where that user cannot reach; a copy can.
         binary = capture / "vorlane";
-        stdfs::copy_file(VORLANE_BINARY, binary);
+        stdfs::copy_file(vorlane_binary(), binary);
         stdfs::permissions(capture.path(), stdfs::perms::owner_all | stdfs::perms::others_read |
                                                stdfs::perms::others_exec);
     }
-    argv.push_back(binary);
+    if (!options.binary_is_wrapper) argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
 
     posix_spawn_file_actions_t actions;
@@ -76,11 +129,47 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     RunResult result;
-    result.status = spawn_and_wait(argv, &actions);
+    const pid_t pid = spawn(argv, &actions);
     posix_spawn_file_actions_destroy(&actions);
+    if (options.while_running) {
+        try {
+            options.while_running(pid);
+        } catch (...) {
+            wait_for(pid);
+            throw;
+        }
+    }
+    result.status = wait_for(pid);
     if (options.stdout_path.empty()) result.out = slurp(out_path);
     if (!options.combined) result.err = slurp(err_path);
     return result;
+}
+
+std::string vorlane_binary() {
+    const char* override = std::getenv("VORLANE_TEST_BINARY");
+    return override != nullptr && *override != '\0' ? override : VORLANE_BINARY;
+}
+
+RunOptions traced_by(const std::vector<std::string>& strace_options) {
+    RunOptions options;
+    // The leak checker cannot run under a tracer.
+    options.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq"};
+    options.wrapper.insert(options.wrapper.end(), strace_options.begin(), strace_options.end());
+    return options;
+}
+
+RunResult run_vorlane_traced(const std::vector<std::string>& strace_options,
+                             const std::vector<std::string>& args, const std::string& cwd,
+                             long held_syscall, const std::function<void()>& while_held) {
+    std::vector<std::string> quiet = {"-o", "/dev/null"};
+    quiet.insert(quiet.end(), strace_options.begin(), strace_options.end());
+    RunOptions options = traced_by(quiet);
+    if (held_syscall >= 0) {
+        options.while_running = [&](pid_t tracer) {
+            act_when_held(tracer, held_syscall, while_held);
+        };
+    }
+    return run_vorlane(args, cwd, options);
 }
 
 int run_command(const std::vector<std::string>& argv, std::string* out) {

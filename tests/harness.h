@@ -2,6 +2,7 @@
 // left on disk.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct RunOptions {
     bool as_nobody = false;   // run as an unprivileged user, so permissions hold
     std::string stdout_path;  // write standard output here instead of capturing it
     bool combined = false;    // standard error into the same capture as standard output
+    std::vector<std::string> wrapper = {};  // a command that runs the tool (strace, prlimit)
+    bool binary_is_wrapper = false;         // the wrapper names the binary itself
+    std::function<void(int pid)> while_running = {};  // acts while the run goes on
 };
 
 inline RunOptions as_nobody() {
@@ -30,15 +34,31 @@ inline RunOptions stdout_to(const std::string& path) {
     options.stdout_path = path;
     return options;
 }
+// Runs the tool under strace with `strace_options`.
+RunOptions traced_by(const std::vector<std::string>& strace_options);
 inline RunOptions stderr_into_stdout() {
     RunOptions options;
     options.combined = true;
     return options;
 }
 
+// The binary under test: VORLANE_TEST_BINARY from the environment where set
+// (to run these tests against another build), else the one built here.
+std::string vorlane_binary();
+
 // Runs vorlane with `args` in `cwd`, standard output and error to files.
 RunResult run_vorlane(const std::vector<std::string>& args, const std::string& cwd,
                       const RunOptions& options = {});
+
+// Runs vorlane under strace with `strace_options` (such as -e inject=...).
+// One of them should hold system call `held_syscall` (or, with ANY_SYSCALL,
+// whichever call the options select) open with delay_exit or delay_enter:
+// once the tool is seen stopped in it, `while_held` runs, as a second process
+// acting at the worst moment would.
+inline constexpr long ANY_SYSCALL = -2;
+RunResult run_vorlane_traced(const std::vector<std::string>& strace_options,
+                             const std::vector<std::string>& args, const std::string& cwd,
+                             long held_syscall = -1, const std::function<void()>& while_held = {});
 
 // Runs a command and returns its exit status; its standard error goes to the
 // test log, its standard output to `out` when given.

@@ -88,7 +88,7 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         fake->entries[to] = source->second;
         return 0;
     },
-    [](const char* path, bool) {
+    [](const char* path) {
         if (fake->find(path) != fake->entries.end()) return EEXIST;
         fake->entries[path] = "";
         fake->placeholders.insert(path);

@@ -1,0 +1,428 @@
+// The tool on real volumes, each kind this machine can mount: every form in
+// every case, races played at the worst moment with strace, signals and
+// failures landed between the steps of a rename, and several runs on one
+// tree at once. What must hold everywhere: nothing lost, nothing replaced,
+// nothing stranded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "volume.h"
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+namespace stdfs = std::filesystem;
+
+class OnVolume : public ::testing::TestWithParam<VolumeInfo> {
+   protected:
+    void SetUp() override { REQUIRE_VOLUME(volume_); }
+
+    // The tree as the volume lists it; on one that lists every name in lower
+    // case, the expected tree is lowered too.
+    Tree listed(const Tree& tree) const {
+        if (!GetParam().lists_lowered) return tree;
+        Tree lowered;
+        for (const auto& [path, content] : tree) lowered[case_of(path, 'l')] = content;
+        return lowered;
+    }
+
+    Volume volume_{GetParam().kind};
+};
+
+std::string volume_name(const ::testing::TestParamInfo<VolumeInfo>& info) {
+    return info.param.name;
+}
+
+// Every content of `tree`, each as often as it occurs.
+std::multiset<std::string> contents(const Tree& tree) {
+    std::multiset<std::string> all;
+    for (const auto& [path, content] : tree) {
+        if (path.back() != '/') all.insert(content);
+    }
+    return all;
+}
+
+std::vector<std::string> tool_names(const Tree& tree) {
+    std::vector<std::string> found;
+    for (const auto& [path, content] : tree) {
+        for (const std::string& part : split_path(path)) {
+            if (case_of(part, 'l').rfind(".vorlane-", 0) == 0) found.push_back(path);
+        }
+    }
+    return found;
+}
+
+const Tree TREE = {
+    {"Root.TXT", "root"},
+    {"Top/", ""},
+    {"Top/MixedCase.Txt", "mixed"},
+    {"Top/lower.txt", "lower"},
+    {"Top/UPPER.TXT", "upper"},
+    {"Top/Sub Dir/", ""},
+    {"Top/Sub Dir/Inner.Doc", "inner"},
+    {"Top/Sub Dir/DEEP/", ""},
+    {"Top/Sub Dir/DEEP/x.Y", "deep"},
+};
+
+// Whether a form converts part `i` of a path; `last_is_file` tells whether
+// the last part is a file.
+using Rule =
+    std::function<bool(const std::vector<std::string>& parts, std::size_t i, bool last_is_file)>;
+
+struct Form {
+    std::vector<std::string> args;  // after the option word
+    const char* letter;
+    Rule converts;
+};
+
+bool is_last_file(const std::vector<std::string>& parts, std::size_t i, bool last_is_file) {
+    return last_is_file && i + 1 == parts.size();
+}
+
+const Form FORMS[] = {
+    {{"Root.TXT", "Top/MixedCase.Txt"},
+     "f",
+     [](const auto& parts, std::size_t i, bool file) {
+         return is_last_file(parts, i, file) && (parts.size() == 1 || parts[1] == "MixedCase.Txt");
+     }},
+    {{"*"},
+     "",
+     [](const auto& parts, std::size_t i, bool file) {
+         return is_last_file(parts, i, file) && parts.size() == 1;
+     }},
+    {{"Top"},
+     "d",
+     [](const auto& parts, std::size_t i, bool file) {
+         return is_last_file(parts, i, file) && parts.size() == 2 && parts[0] == "Top";
+     }},
+    {{"Top"},
+     "D",
+     [](const auto& parts, std::size_t i, bool) { return i == 0 && parts[0] == "Top"; }},
+    {{"Top"},
+     "r",
+     [](const auto& parts, std::size_t i, bool file) {
+         return is_last_file(parts, i, file) && parts[0] == "Top";
+     }},
+    {{"Top"}, "R", [](const auto& parts, std::size_t, bool) { return parts[0] == "Top"; }},
+};
+
+// Form f renames the path Top/MixedCase.Txt as a whole: where lookups tell
+// cases apart, it is found only if converting leaves Top as it is.
+bool path_found(const Form& form, char mode, bool folds_case) {
+    return form.letter[0] != 'f' || folds_case || case_of("Top", mode) == "Top";
+}
+
+Tree expected_tree(const Form& form, char mode, bool folds_case) {
+    Tree tree;
+    for (const auto& [path, content] : TREE) {
+        const bool file = path.back() != '/';
+        const std::vector<std::string> parts = split_path(path);
+        std::string result;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0) result += "/";
+            // Plain names are converted as whole paths: in title form only the
+            // path's first byte is raised.
+            const char part_mode = form.letter[0] == 'f' && i > 0 && mode == 't' ? 'l' : mode;
+            const bool converts = form.converts(parts, i, file) &&
+                                  (parts.size() == 1 || path_found(form, mode, folds_case));
+            result += converts ? case_of(parts[i], part_mode) : parts[i];
+        }
+        tree[file ? result : result + "/"] = content;
+    }
+    return tree;
+}
+
+// On a volume that tells cases apart the paths of form f name directories
+// that keep their case, so each run gets a tree whose every form applies.
+TEST_P(OnVolume, EveryFormInEveryCaseKeepsEveryFile) {
+    std::vector<std::pair<std::string, Tree>> runs;  // directory, spellings stored
+    for (const Form& form : FORMS) {
+        for (char mode : {'l', 'u', 't'}) {
+            const std::string dir = "run" + std::to_string(runs.size());
+            SCOPED_TRACE(std::string("-") + mode + form.letter + " " + form.args[0]);
+            build_tree(volume_.path() + "/" + dir, TREE);
+            std::vector<std::string> args = {std::string("-") + mode + form.letter};
+            args.insert(args.end(), form.args.begin(), form.args.end());
+            const RunResult result = run_vorlane(args, volume_.path() + "/" + dir);
+            const bool folds = GetParam().folds_case;
+            EXPECT_EQ(result.err,
+                      path_found(form, mode, folds) ? "" : "rename: No such file or directory\n");
+            EXPECT_EQ(result.status, 0);
+            const Tree expected = expected_tree(form, mode, folds);
+            EXPECT_EQ(read_tree(volume_.path() + "/" + dir), listed(expected));
+            // A volume that lists names in lower case shows a scan no upper
+            // case to lower: only names given on the command line change.
+            const bool hidden = GetParam().lists_lowered && mode == 'l' && form.letter[0] != 'f';
+            const Form given_only = {form.args, form.letter,
+                                     [&form](const auto& parts, std::size_t i, bool) {
+                                         return i == 0 && parts[0] == "Top" &&
+                                                std::string("RD").find(form.letter[0]) !=
+                                                    std::string::npos;
+                                     }};
+            runs.emplace_back(dir, hidden ? expected_tree(given_only, mode, true) : expected);
+        }
+    }
+    // The spellings on disk, read where the volume shows them as stored.
+    if (GetParam().kind == VolumeKind::NtfsIgnoringCase) {
+        ASSERT_TRUE(volume_.remount(VolumeKind::Ntfs));
+        for (const auto& [dir, expected] : runs) {
+            SCOPED_TRACE(dir);
+            EXPECT_EQ(read_tree(volume_.path() + "/" + dir), expected);
+        }
+    }
+}
+
+// Names given on the command line: what is learned about their directory is
+// learned once, so the directory reads do not grow with the number of names.
+TEST_P(OnVolume, NamesInOneDirectoryCostNoMoreReadsThanOne) {
+    std::map<int, int> reads;
+    for (int count : {40, 400}) {
+        const std::string dir = volume_.path() + "/n" + std::to_string(count);
+        Tree before, after;
+        std::vector<std::string> args = {"-l"};
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "FILE-" + std::to_string(i) + ".TXT";
+            before[name] = std::to_string(i);
+            after[case_of(name, 'l')] = std::to_string(i);
+            args.push_back(name);
+        }
+        build_tree(dir, before);
+        TempDir trace;
+        const RunResult result =
+            run_vorlane(args, dir, traced_by({"-o", trace / "calls", "-e", "trace=getdents64"}));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_tree(dir), after);
+        std::string calls;
+        run_command({"wc", "-l", trace / "calls"}, &calls);
+        reads[count] = std::stoi(calls);
+    }
+    EXPECT_EQ(reads[40], reads[400]);
+}
+
+// Pairs such as K4k and k4k: the colliding entry of the first pair is moved
+// away by another process in the instant after the tool was told the name is
+// taken. That says nothing about how the volume treats case; every later
+// collision must still be refused.
+// Volumes on which K4k and k4k can coexist.
+class OnCaseTellingVolume : public OnVolume {};
+
+TEST_P(OnCaseTellingVolume, ACollisionThatVanishesLicensesNoReplacingRename) {
+    const std::string dir = volume_.path() + "/pairs";
+    Tree before;
+    std::vector<std::string> args = {"-l"};
+    for (int i = 0; i < 30; ++i) {
+        const std::string upper = std::string(1, static_cast<char>('A' + i % 26)) +
+                                  std::to_string(i) + "k";
+        before[upper] = "upper " + std::to_string(i);
+        before[case_of(upper, 'l')] = "lower " + std::to_string(i);
+        args.push_back(upper);
+    }
+    build_tree(dir, before);
+    const std::string first_lower = dir + "/" + case_of(args[1], 'l');
+    const RunResult result = run_vorlane_traced(
+        {"-e", "inject=renameat2:delay_exit=1000000:when=1"}, args, dir, SYS_renameat2,
+        [&] { stdfs::rename(first_lower, first_lower + ".away"); });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(contents(read_tree(dir)), contents(before));
+    // Only the first collision was taken away; the other 29 are reported.
+    std::size_t refused = 0;
+    for (std::size_t at = 0; (at = result.err.find("rename: File exists\n", at)) != std::string::npos;
+         ++at) {
+        ++refused;
+    }
+    EXPECT_GE(refused, 29u);
+}
+
+// Another process creates the new name at the moment the tool first touches
+// it: whatever step that is, the other process's file survives.
+TEST_P(OnVolume, ANewNameCreatedMeanwhileIsNeverReplaced) {
+    const std::string dir = volume_.path() + "/meanwhile";
+    build_tree(dir, {{"F000", "mine"}});
+    bool theirs = false;
+    const RunResult result = run_vorlane_traced(
+        {"-P", "f000", "-e", "inject=all:delay_exit=500000:when=1"}, {"-l", "F000"}, dir, ANY_SYSCALL, [&] {
+            const int created = open((dir + "/f000").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (created >= 0) {
+                theirs = write(created, "theirs", 6) == 6;
+                close(created);
+            }
+        });
+    EXPECT_EQ(result.status, 0);
+    const Tree after = read_tree(dir);
+    std::multiset<std::string> expected = {"mine"};
+    if (theirs) expected.insert("theirs");
+    EXPECT_EQ(contents(after), expected);
+}
+
+// The same, at full speed: a directory lowered while another process creates
+// the lower-case names exclusively.
+TEST_P(OnVolume, RenamesRacingExclusiveCreatesLoseNothing) {
+    const std::string dir = volume_.path() + "/racing";
+    Tree before;
+    for (int i = 0; i < 300; ++i) before["F" + std::to_string(1000 + i)] = "mine " + std::to_string(i);
+    build_tree(dir, before);
+    std::multiset<std::string> created;
+    RunOptions options;
+    options.while_running = [&](int) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string content = "theirs " + std::to_string(i);
+            const int made = open((dir + "/f" + std::to_string(1000 + i)).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (made < 0) continue;
+            if (write(made, content.data(), content.size()) == static_cast<ssize_t>(content.size())) {
+                created.insert(content);
+            }
+            close(made);
+        }
+    };
+    const RunResult result = run_vorlane({"-l", "*"}, dir, options);
+    EXPECT_EQ(result.status, 0);
+    std::multiset<std::string> expected = contents(before);
+    expected.insert(created.begin(), created.end());
+    EXPECT_EQ(contents(read_tree(dir)), expected);
+}
+
+// Three runs in three cases on one tree at once, several rounds: every file
+// is still there exactly once, and no name of the tool's own is left.
+TEST_P(OnVolume, ConcurrentRunsOnOneTreeLoseAndStrandNothing) {
+    const std::string dir = volume_.path() + "/shared";
+    Tree before;
+    for (int d = 0; d < 4; ++d) {
+        for (int f = 0; f < 15; ++f) {
+            before["Dir" + std::to_string(d) + "/Sub/File" + std::to_string(f) + ".Txt"] =
+                std::to_string(d) + "/" + std::to_string(f);
+            before["Dir" + std::to_string(d) + "/Top" + std::to_string(f) + ".DAT"] =
+                "top " + std::to_string(d) + "/" + std::to_string(f);
+        }
+    }
+    build_tree(dir, before);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::thread> runs;
+        RunResult results[3];
+        const char* options[3] = {"-lR", "-uR", "-tR"};
+        for (int i = 0; i < 3; ++i) {
+            runs.emplace_back([&, i] { results[i] = run_vorlane({options[i], "*"}, dir); });
+        }
+        for (std::thread& run : runs) run.join();
+        const Tree after = read_tree(dir);
+        EXPECT_EQ(contents(after), contents(before));
+        EXPECT_EQ(tool_names(after), std::vector<std::string>{})
+            << results[0].err << results[1].err << results[2].err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, OnVolume, ::testing::ValuesIn(ALL_VOLUMES), volume_name);
+
+std::vector<VolumeInfo> case_telling_volumes() {
+    std::vector<VolumeInfo> volumes;
+    for (const VolumeInfo& volume : ALL_VOLUMES) {
+        if (!volume.folds_case) volumes.push_back(volume);
+    }
+    return volumes;
+}
+INSTANTIATE_TEST_SUITE_P(Volumes, OnCaseTellingVolume, ::testing::ValuesIn(case_telling_volumes()),
+                         volume_name);
+
+// The temporary-name path, driven by NTFS with ignore_case, which lists every
+// name in lower case and so never shows a new spelling.
+class ThroughTemporaryName : public ::testing::Test {
+   protected:
+    void SetUp() override { REQUIRE_VOLUME(volume_); }
+    Volume volume_{VolumeKind::NtfsIgnoringCase};
+};
+
+// An interrupt landed on each step in turn: the rename is finished first,
+// its line is written, and only then does the signal end the run.
+TEST_F(ThroughTemporaryName, AnInterruptNeverLeavesTheEntryBetweenNames) {
+    const std::string line = "name.txt\t renamed to NAME.TXT\n";
+    std::map<std::string, RunResult> runs;
+    for (const char* call : {"renameat2", "newfstatat", "link", "unlink", "mkdir", "rmdir"}) {
+        for (int when = 1; when <= 3; ++when) {
+            const std::string dir = std::string(call) + "-" + std::to_string(when);
+            SCOPED_TRACE(dir);
+            build_tree(volume_.path() + "/" + dir, {{"name.txt", "content"}});
+            const RunResult result = run_vorlane_traced(
+                {"-e", std::string("inject=") + call + ":signal=SIGINT:when=" + std::to_string(when)},
+                {"-u", "name.txt"}, volume_.path() + "/" + dir);
+            EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGINT) << result.status;
+            const Tree listed = {{"name.txt", "content"}};
+            EXPECT_EQ(read_tree(volume_.path() + "/" + dir), listed);
+            runs[dir] = result;
+        }
+    }
+    // On disk each entry has one of its two names, never a temporary one, and
+    // a rename that was made was reported before the signal acted.
+    ASSERT_TRUE(volume_.remount(VolumeKind::Ntfs));
+    for (const auto& [dir, result] : runs) {
+        SCOPED_TRACE(dir);
+        const Tree after = read_tree(volume_.path() + "/" + dir);
+        const bool renamed = after.count("NAME.TXT") == 1;
+        const Tree one_name = {{renamed ? "NAME.TXT" : "name.txt", "content"}};
+        EXPECT_EQ(after, one_name);
+        // Reported if and only if made.
+        EXPECT_EQ(result.out.find(line) != std::string::npos, renamed) << result.out;
+    }
+    EXPECT_EQ(tool_names(read_tree(volume_.path())), std::vector<std::string>{});
+}
+
+// The second step and the way back both fail: the report says where the
+// entry is, and the run ends with status 1 after the remaining names.
+TEST_F(ThroughTemporaryName, AnEntryLeftUnderATemporaryNameIsReported) {
+    const std::string dir = volume_.path() + "/stuck";
+    build_tree(dir, {{"name.txt", "content"}, {"other.txt", "other"}});
+    const RunResult result =
+        run_vorlane_traced(
+        {"-e", "inject=link:error=EIO:when=2..3"}, {"-u", "name.txt", "other.txt"}, dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner() + "other.txt\t renamed to OTHER.TXT\n");
+    const std::regex report(
+        "rename: Input/output error\n"
+        "rename: 'name.txt' is left as '(\\.vorlane-[0-9]+-0-NAME\\.TXT)' on the way to 'NAME\\.TXT'\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(result.err, match, report)) << result.err;
+    ASSERT_TRUE(volume_.remount(VolumeKind::Ntfs));
+    const Tree expected = {{match[1].str(), "content"}, {"OTHER.TXT", "other"}};
+    EXPECT_EQ(read_tree(dir), expected);
+}
+
+// A failure while the tool learns how a directory treats case leaves the
+// entry as it was and is reported as the rename's.
+TEST(CaseProbe, AFailedProbeRenamesNothingAndSaysWhy) {
+    Volume volume(VolumeKind::Exfat);
+    REQUIRE_VOLUME(volume);
+    const std::string dir = volume.path() + "/probe";
+    build_tree(dir, {{"NAME.TXT", "content"}});
+    const RunResult result = run_vorlane_traced(
+        {"-e", "inject=mkdir:error=EIO"}, {"-l", "NAME.TXT"}, dir);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner());
+    EXPECT_EQ(result.err, "rename: Input/output error\n");
+    const Tree expected = {{"NAME.TXT", "content"}};
+    EXPECT_EQ(read_tree(dir), expected);
+}
+
+// A directory removed while it is read: its listing is cut short, and the
+// report says so.
+TEST(DirectoryRead, ADirectoryRemovedWhileReadIsReported) {
+    TempDir dir;
+    build_tree(dir.path(), {{"D/A.TXT", "a"}, {"D/B.TXT", "b"}});
+    const RunResult result = run_vorlane_traced(
+        {"-e", "inject=getdents64:delay_enter=1000000:when=1"}, {"-ld", "D"}, dir.path(), SYS_getdents64,
+        [&] { stdfs::remove_all(dir / "D"); });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner() + "+ Rename files in directory: 'D' +\n- 'D' is scaned -\n");
+    EXPECT_EQ(result.err, "Unable to read directory: No such file or directory\n");
+}
+
+}  // namespace
