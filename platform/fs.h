@@ -33,9 +33,9 @@ struct Listing {
 // fact is learned once per directory, from something no other process can
 // fake, and only when a rename needs it.
 struct DirCase {
-    signed char folds_case = -1;   // name lookups ignore case: -1 unknown, 0, 1
-    signed char stores_case = -1;  // a case-only rename keeps the new spelling
-    signed char hard_links = -1;   // a second name can be linked to a file
+    signed char folds_case = -1;      // name lookups ignore case: -1 unknown, 0, 1
+    signed char stores_case = -1;     // a case-only rename keeps the new spelling
+    signed char hard_links = -1;      // a second name can be linked to a file
     bool no_replace_refused = false;  // the file system rejects the no-replace flag
     // The directory's entries when the caller has read them already (a scan);
     // otherwise they are read when first needed.

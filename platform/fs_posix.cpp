@@ -118,8 +118,7 @@ int probe_case(const char* directory, CaseFacts& facts) {
         }
     }
     // Whichever spelling is there goes, then the directory.
-    if (unlink(lower.c_str()) != 0 && unlink(upper.c_str()) != 0 && errno != ENOENT &&
-        error == 0) {
+    if (unlink(lower.c_str()) != 0 && unlink(upper.c_str()) != 0 && errno != ENOENT && error == 0) {
         error = errno;
     }
     if (rmdir(probe.c_str()) != 0 && error == 0) error = errno;

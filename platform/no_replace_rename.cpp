@@ -67,7 +67,9 @@ std::string folded(std::string_view name) {
     return out;
 }
 
-bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+bool links_unsupported(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
 
 // A rename without the no-replace flag. A file gets its new name as a hard
 // link, or as a placeholder created exclusively, before the old one goes, so
@@ -136,7 +138,8 @@ int learn_twins(const RenamePrimitives& fs, const char* from, DirCase& dir) {
     }
     std::vector<std::string> names;
     names.reserve(listing->entries.size());
-    for (const Listing::Entry& entry : listing->entries) names.push_back(folded(listing->name(entry)));
+    for (const Listing::Entry& entry : listing->entries)
+        names.push_back(folded(listing->name(entry)));
     std::sort(names.begin(), names.end());
     dir.folded_twins.clear();
     for (std::size_t i = 1; i < names.size(); ++i) {
@@ -163,8 +166,8 @@ int has_twin(const RenamePrimitives& fs, const char* from, const char* to, DirCa
 
 // For a directory that ignores case but keeps the old spelling: the entry
 // goes aside under a fresh name, then to the new one.
-RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const char* from,
-                                       const char* to, DirCase& dir) {
+RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const char* from, const char* to,
+                                       DirCase& dir) {
     fs.hold_signals();
     std::string temporary(split_path(from).directory);
     temporary += TOOL_PREFIX;

@@ -1,10 +1,9 @@
 // Directory scans end to end: the three modes, masks, the tool's own name,
 // links, collisions between directories, and the fatal and non-fatal failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -204,13 +203,18 @@ TEST(DirScan, RunningOutOfDescriptorsNamesTheStep) {
     std::string deep = "D";
     for (int level = 0; level < 40; ++level) deep += "/d";
     build_tree(dir.path(), {{deep + "/F.TXT", "f"}});
-    RunOptions limited;
-    // The leak checker needs descriptors of its own at exit.
-    limited.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", "--nofile=16"};
-    const RunResult result = run_vorlane({"-lr", "D"}, dir.path(), limited);
-    EXPECT_EQ(result.err, "Unable to open directory: Too many open files\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_tree(dir.path()).at(deep + "/F.TXT"), "f");
+    // Two limits, so the one that runs out is not the same step by chance.
+    for (int limit : {15, 16}) {
+        SCOPED_TRACE(limit);
+        RunOptions limited;
+        // The leak checker needs descriptors of its own at exit.
+        limited.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "prlimit",
+                           "--nofile=" + std::to_string(limit)};
+        const RunResult result = run_vorlane({"-lr", "D"}, dir.path(), limited);
+        EXPECT_EQ(result.err, "Unable to open directory: Too many open files\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_tree(dir.path()).at(deep + "/F.TXT"), "f");
+    }
 }
 
 // A directory too big for the memory the run may have: reported, and the run

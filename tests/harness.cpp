@@ -3,19 +3,18 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -53,41 +52,49 @@ int spawn_and_wait(const std::vector<std::string>& argv, posix_spawn_file_action
     return wait_for(spawn(argv, actions));
 }
 
-// Whether `pid` is stopped by its tracer inside system call `number`.
-bool held_in(pid_t pid, long number) {
+// The system call `pid` is stopped in by its tracer, as /proc shows it
+// (number and arguments), if it is call `number`; otherwise empty.
+std::string held_in(pid_t pid, long number) {
     const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 't') {
-        return false;
+        return {};
     }
-    if (number == ANY_SYSCALL) return true;
     const std::string call = slurp("/proc/" + std::to_string(pid) + "/syscall");
-    return !call.empty() && std::strtol(call.c_str(), nullptr, 10) == number;
+    if (call.empty()) return {};
+    if (number != ANY_SYSCALL && std::strtol(call.c_str(), nullptr, 10) != number) return {};
+    return call;
 }
 
 // The first child of a process, or 0.
 pid_t child_of(pid_t pid) {
     const std::string p = std::to_string(pid);
-    return static_cast<pid_t>(std::strtol(slurp("/proc/" + p + "/task/" + p + "/children").c_str(),
-                                          nullptr, 10));
+    return static_cast<pid_t>(
+        std::strtol(slurp("/proc/" + p + "/task/" + p + "/children").c_str(), nullptr, 10));
 }
 
 // Waits until the tool under strace sits in the held call for two looks in a
-// row (a call's own brief stops pass within one), then acts.
-void act_when_held(pid_t tracer, long number, const std::function<void()>& action) {
+// row (a call's own brief stops pass within one), for the `hold.nth` time,
+// then acts with the tool's process id.
+void act_when_held(pid_t tracer, long number, const Hold& hold,
+                   const std::function<void(int)>& action) {
     constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(20);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool seen_once = false;
+    int looks = 0, holds = 0;
+    std::string last;
     while (std::chrono::steady_clock::now() < give_up) {
         siginfo_t ended{};
         if (waitid(P_PID, static_cast<id_t>(tracer), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             ended.si_pid == tracer) {
-            break;
+            if (hold.required) throw std::runtime_error("the traced call was never held");
+            return;
         }
         const pid_t tool = child_of(tracer);
-        const bool held = tool != 0 && held_in(tool, number);
-        if (held && seen_once) return action();
-        seen_once = held;
+        const std::string call = tool != 0 ? held_in(tool, number) : std::string();
+        // Holds follow one another closely; a new call is a new hold.
+        looks = call.empty() ? 0 : call == last ? looks + 1 : 1;
+        last = call;
+        if (looks == 2 && ++holds == hold.nth) return action(tool);
         std::this_thread::sleep_for(LOOK_INTERVAL);
     }
     throw std::runtime_error("the traced call was never held");
@@ -145,6 +152,18 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
     return result;
 }
 
+std::string held_path_argument(int pid, int index) {
+    std::istringstream call(slurp("/proc/" + std::to_string(pid) + "/syscall"));
+    std::string word;
+    for (int i = 0; i <= index + 1 && call >> word;) ++i;
+    const unsigned long address = std::stoul(word, nullptr, 16);
+    std::ifstream memory("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+    memory.seekg(static_cast<std::streamoff>(address));
+    std::string path;
+    std::getline(memory, path, '\0');
+    return path;
+}
+
 std::string vorlane_binary() {
     const char* override = std::getenv("VORLANE_TEST_BINARY");
     return override != nullptr && *override != '\0' ? override : VORLANE_BINARY;
@@ -160,13 +179,14 @@ RunOptions traced_by(const std::vector<std::string>& strace_options) {
 
 RunResult run_vorlane_traced(const std::vector<std::string>& strace_options,
                              const std::vector<std::string>& args, const std::string& cwd,
-                             long held_syscall, const std::function<void()>& while_held) {
+                             long held_syscall, const std::function<void(int)>& while_held,
+                             const Hold& hold) {
     std::vector<std::string> quiet = {"-o", "/dev/null"};
     quiet.insert(quiet.end(), strace_options.begin(), strace_options.end());
     RunOptions options = traced_by(quiet);
-    if (held_syscall >= 0) {
+    if (while_held) {
         options.while_running = [&](pid_t tracer) {
-            act_when_held(tracer, held_syscall, while_held);
+            act_when_held(tracer, held_syscall, hold, while_held);
         };
     }
     return run_vorlane(args, cwd, options);

@@ -56,9 +56,19 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
 // once the tool is seen stopped in it, `while_held` runs, as a second process
 // acting at the worst moment would.
 inline constexpr long ANY_SYSCALL = -2;
+struct Hold {
+    int nth = 1;           // act at this hold, counting from 1
+    bool required = true;  // a run that ends before it fails the test
+};
 RunResult run_vorlane_traced(const std::vector<std::string>& strace_options,
                              const std::vector<std::string>& args, const std::string& cwd,
-                             long held_syscall = -1, const std::function<void()>& while_held = {});
+                             long held_syscall = -1,
+                             const std::function<void(int pid)>& while_held = {},
+                             const Hold& hold = {});
+
+// The path that system call argument `index` (from 0) of the held process
+// points to.
+std::string held_path_argument(int pid, int index);
 
 // Runs a command and returns its exit status; its standard error goes to the
 // test log, its standard output to `out` when given.

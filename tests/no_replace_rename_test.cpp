@@ -114,8 +114,8 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
     [](const char*, platform::Listing& listing) {
         ++fake->listings;
         for (const auto& [name, content] : fake->entries) {
-            listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()),
-                                       platform::EntryKind::Other});
+            listing.entries.push_back(
+                {static_cast<std::uint32_t>(listing.names.size()), platform::EntryKind::Other});
             listing.names.insert(listing.names.end(), name.c_str(), name.c_str() + name.size() + 1);
         }
         return 0;
@@ -162,7 +162,13 @@ struct Scenario {
 };
 
 const Scenario SCENARIOS[] = {
-    {"case-only change", {{"FILE.TXT", "1"}}, "FILE.TXT", "file.txt", 0, {{"file.txt", "1"}}, false},
+    {"case-only change",
+     {{"FILE.TXT", "1"}},
+     "FILE.TXT",
+     "file.txt",
+     0,
+     {{"file.txt", "1"}},
+     false},
     {"in a subdirectory", {{"d/X", "1"}}, "d/X", "d/x", 0, {{"d/x", "1"}}, false},
     {"onto itself", {{"same", "1"}}, "same", "same", 0, {{"same", "1"}}, false},
     {"missing entry", {{"other", "1"}}, "Gone", "gone", ENOENT, {{"other", "1"}}, false},
@@ -203,10 +209,10 @@ TEST(NoReplaceRename, ADirectoryIsProbedAndListedAtMostOnce) {
         platform::DirCase dir;
         for (int i = 0; i < 300; ++i) {
             const std::string from = "F" + std::to_string(i), to = "f" + std::to_string(i);
-            ASSERT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, from.c_str(), to.c_str(),
-                                                       dir)
-                          .error,
-                      0);
+            ASSERT_EQ(
+                platform::rename_no_replace_with(FAKE_PRIMITIVES, from.c_str(), to.c_str(), dir)
+                    .error,
+                0);
         }
         EXPECT_LE(fs.probes, 1);
         EXPECT_LE(fs.listings, 1);
@@ -224,7 +230,8 @@ TEST(NoReplaceRename, ACollisionThatVanishesLicensesNoReplacingRename) {
     for (const Volume& volume : VOLUMES) {
         if (volume.folds_case) continue;
         SCOPED_TRACE(volume.name);
-        FakeFs fs = make_fs(volume, {{"K4k", "upper"}, {"k4k", "lower"}, {"A1a", "a"}, {"a1a", "b"}});
+        FakeFs fs =
+            make_fs(volume, {{"K4k", "upper"}, {"k4k", "lower"}, {"A1a", "a"}, {"a1a", "b"}});
         fs.after_taken = [&fs] {
             fs.entries["k4k.away"] = fs.entries["k4k"];
             fs.entries.erase("k4k");
@@ -233,7 +240,8 @@ TEST(NoReplaceRename, ACollisionThatVanishesLicensesNoReplacingRename) {
         platform::DirCase dir;
         platform::rename_no_replace_with(FAKE_PRIMITIVES, "K4k", "k4k", dir);
         EXPECT_EQ(dir.folds_case, 0);
-        EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "A1a", "a1a", dir).error, EEXIST);
+        EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "A1a", "a1a", dir).error,
+                  EEXIST);
         EXPECT_EQ(fs.entries["a1a"], "b");
         EXPECT_EQ(fs.entries["A1a"], "a");
         EXPECT_FALSE(fs.replaced_another);
@@ -254,7 +262,8 @@ TEST(NoReplaceRename, TwoSpellingsListedInACaseBlindDirectoryAreNeverMerged) {
                   EEXIST);
         EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "a.txt", "A.TXT", dir).error,
                   EEXIST);
-        EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "B.TXT", "b.txt", dir).error, 0);
+        EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "B.TXT", "b.txt", dir).error,
+                  0);
         const Entries after = {{"A.TXT", "upper"}, {"a.txt", "lower"}, {"b.txt", "b"}};
         EXPECT_EQ(fs.entries, after);
         EXPECT_FALSE(fs.replaced_another);

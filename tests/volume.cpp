@@ -28,9 +28,10 @@ Volume::Volume(VolumeKind kind) {
         write_file(image_, "");
         std::filesystem::resize_file(image_, IMAGE_SIZE);
         const std::vector<std::string> make =
-            kind == VolumeKind::Ext4    ? std::vector<std::string>{"mkfs.ext4", "-q", "-F", image_}
-            : kind == VolumeKind::Exfat ? std::vector<std::string>{"mkfs.exfat", image_}
-                                        : std::vector<std::string>{"mkntfs", "-q", "-F", "-Q", image_};
+            kind == VolumeKind::Ext4 ? std::vector<std::string>{"mkfs.ext4", "-q", "-F", image_}
+            : kind == VolumeKind::Exfat
+                ? std::vector<std::string>{"mkfs.exfat", image_}
+                : std::vector<std::string>{"mkntfs", "-q", "-F", "-Q", image_};
         if (run_command(make, &ignored) != 0) {
             unavailable_ = make[0] + " failed or is missing";
             return;

@@ -55,10 +55,11 @@ class Volume {
 };
 
 // Skips (or, under CI, fails) the current test when the volume is not there.
-#define REQUIRE_VOLUME(volume)                                                     \
-    do {                                                                           \
-        if (!(volume).unavailable().empty()) {                                     \
-            if (running_in_ci()) FAIL() << "volume unavailable under CI: " << (volume).unavailable(); \
-            GTEST_SKIP() << "volume unavailable: " << (volume).unavailable();      \
-        }                                                                          \
+#define REQUIRE_VOLUME(volume)                                                       \
+    do {                                                                             \
+        if (!(volume).unavailable().empty()) {                                       \
+            if (running_in_ci())                                                     \
+                FAIL() << "volume unavailable under CI: " << (volume).unavailable(); \
+            GTEST_SKIP() << "volume unavailable: " << (volume).unavailable();        \
+        }                                                                            \
     } while (false)

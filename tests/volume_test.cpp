@@ -3,6 +3,8 @@
 // failures landed between the steps of a rename, and several runs on one
 // tree at once. What must hold everywhere: nothing lost, nothing replaced,
 // nothing stranded.
+#include "volume.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -10,12 +12,10 @@
 
 #include <csignal>
 #include <filesystem>
-#include <set>
 #include <functional>
 #include <regex>
+#include <set>
 #include <thread>
-
-#include "volume.h"
 
 namespace {
 
@@ -162,12 +162,11 @@ TEST_P(OnVolume, EveryFormInEveryCaseKeepsEveryFile) {
             // A volume that lists names in lower case shows a scan no upper
             // case to lower: only names given on the command line change.
             const bool hidden = GetParam().lists_lowered && mode == 'l' && form.letter[0] != 'f';
-            const Form given_only = {form.args, form.letter,
-                                     [&form](const auto& parts, std::size_t i, bool) {
-                                         return i == 0 && parts[0] == "Top" &&
-                                                std::string("RD").find(form.letter[0]) !=
-                                                    std::string::npos;
-                                     }};
+            const Form given_only = {
+                form.args, form.letter, [&form](const auto& parts, std::size_t i, bool) {
+                    return i == 0 && parts[0] == "Top" &&
+                           std::string("RD").find(form.letter[0]) != std::string::npos;
+                }};
             runs.emplace_back(dir, hidden ? expected_tree(given_only, mode, true) : expected);
         }
     }
@@ -209,59 +208,68 @@ TEST_P(OnVolume, NamesInOneDirectoryCostNoMoreReadsThanOne) {
     EXPECT_EQ(reads[40], reads[400]);
 }
 
-// Pairs such as K4k and k4k: the colliding entry of the first pair is moved
-// away by another process in the instant after the tool was told the name is
-// taken. That says nothing about how the volume treats case; every later
-// collision must still be refused.
 // Volumes on which K4k and k4k can coexist.
 class OnCaseTellingVolume : public OnVolume {};
 
+// Pairs such as K4k and k4k, scanned: the colliding entry of the first pair
+// the scan meets is moved away by another process in the instant after the
+// tool was told the name is taken. That says nothing about how the volume
+// treats case; every later collision must still be refused.
 TEST_P(OnCaseTellingVolume, ACollisionThatVanishesLicensesNoReplacingRename) {
     const std::string dir = volume_.path() + "/pairs";
     Tree before;
-    std::vector<std::string> args = {"-l"};
     for (int i = 0; i < 30; ++i) {
-        const std::string upper = std::string(1, static_cast<char>('A' + i % 26)) +
-                                  std::to_string(i) + "k";
+        const std::string upper =
+            std::string(1, static_cast<char>('A' + i % 26)) + std::to_string(i) + "K";
         before[upper] = "upper " + std::to_string(i);
         before[case_of(upper, 'l')] = "lower " + std::to_string(i);
-        args.push_back(upper);
     }
     build_tree(dir, before);
-    const std::string first_lower = dir + "/" + case_of(args[1], 'l');
-    const RunResult result = run_vorlane_traced(
-        {"-e", "inject=renameat2:delay_exit=1000000:when=1"}, args, dir, SYS_renameat2,
-        [&] { stdfs::rename(first_lower, first_lower + ".away"); });
+    // Lower-case names are renamed onto themselves by another call, so the
+    // first exclusive rename is a collision.
+    const RunResult result =
+        run_vorlane_traced({"-e", "inject=renameat2:delay_exit=1000000:when=1"}, {"-l", "*"}, dir,
+                           SYS_renameat2, [&](int tool) {
+                               const std::string taken = dir + "/" + held_path_argument(tool, 3);
+                               stdfs::rename(taken, taken + ".away");
+                           });
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(contents(read_tree(dir)), contents(before));
-    // Only the first collision was taken away; the other 29 are reported.
+    // Every collision is reported, the first as it was seen.
     std::size_t refused = 0;
-    for (std::size_t at = 0; (at = result.err.find("rename: File exists\n", at)) != std::string::npos;
-         ++at) {
+    for (std::size_t at = 0;
+         (at = result.err.find("rename: File exists\n", at)) != std::string::npos; ++at) {
         ++refused;
     }
-    EXPECT_GE(refused, 29u);
+    EXPECT_EQ(refused, 30u);
 }
 
-// Another process creates the new name at the moment the tool first touches
-// it: whatever step that is, the other process's file survives.
+// Another process creates the new name exclusively while the tool is held in
+// its first, or its second, call that touches that name: whatever step that
+// is, the other process's file survives.
 TEST_P(OnVolume, ANewNameCreatedMeanwhileIsNeverReplaced) {
-    const std::string dir = volume_.path() + "/meanwhile";
-    build_tree(dir, {{"F000", "mine"}});
-    bool theirs = false;
-    const RunResult result = run_vorlane_traced(
-        {"-P", "f000", "-e", "inject=all:delay_exit=500000:when=1"}, {"-l", "F000"}, dir, ANY_SYSCALL, [&] {
-            const int created = open((dir + "/f000").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (created >= 0) {
-                theirs = write(created, "theirs", 6) == 6;
-                close(created);
-            }
-        });
-    EXPECT_EQ(result.status, 0);
-    const Tree after = read_tree(dir);
-    std::multiset<std::string> expected = {"mine"};
-    if (theirs) expected.insert("theirs");
-    EXPECT_EQ(contents(after), expected);
+    for (int nth : {1, 2}) {
+        SCOPED_TRACE("held in call " + std::to_string(nth));
+        const std::string dir = volume_.path() + "/meanwhile" + std::to_string(nth);
+        build_tree(dir, {{"F000", "mine"}});
+        bool theirs = false;
+        const RunResult result =
+            run_vorlane_traced({"-P", "f000", "-e", "inject=all:delay_exit=500000:when=1..2"},
+                               {"-l", "F000"}, dir, ANY_SYSCALL,
+                               [&](int) {
+                                   const int created = open((dir + "/f000").c_str(),
+                                                            O_WRONLY | O_CREAT | O_EXCL, 0644);
+                                   if (created >= 0) {
+                                       theirs = write(created, "theirs", 6) == 6;
+                                       close(created);
+                                   }
+                               },
+                               {nth, false});
+        EXPECT_EQ(result.status, 0);
+        std::multiset<std::string> expected = {"mine"};
+        if (theirs) expected.insert("theirs");
+        EXPECT_EQ(contents(read_tree(dir)), expected);
+    }
 }
 
 // The same, at full speed: a directory lowered while another process creates
@@ -269,7 +277,8 @@ TEST_P(OnVolume, ANewNameCreatedMeanwhileIsNeverReplaced) {
 TEST_P(OnVolume, RenamesRacingExclusiveCreatesLoseNothing) {
     const std::string dir = volume_.path() + "/racing";
     Tree before;
-    for (int i = 0; i < 300; ++i) before["F" + std::to_string(1000 + i)] = "mine " + std::to_string(i);
+    for (int i = 0; i < 300; ++i)
+        before["F" + std::to_string(1000 + i)] = "mine " + std::to_string(i);
     build_tree(dir, before);
     std::multiset<std::string> created;
     RunOptions options;
@@ -279,7 +288,8 @@ TEST_P(OnVolume, RenamesRacingExclusiveCreatesLoseNothing) {
             const int made = open((dir + "/f" + std::to_string(1000 + i)).c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (made < 0) continue;
-            if (write(made, content.data(), content.size()) == static_cast<ssize_t>(content.size())) {
+            if (write(made, content.data(), content.size()) ==
+                static_cast<ssize_t>(content.size())) {
                 created.insert(content);
             }
             close(made);
@@ -347,14 +357,15 @@ class ThroughTemporaryName : public ::testing::Test {
 TEST_F(ThroughTemporaryName, AnInterruptNeverLeavesTheEntryBetweenNames) {
     const std::string line = "name.txt\t renamed to NAME.TXT\n";
     std::map<std::string, RunResult> runs;
-    for (const char* call : {"renameat2", "newfstatat", "link", "unlink", "mkdir", "rmdir"}) {
-        for (int when = 1; when <= 3; ++when) {
+    for (const char* call : {"rename", "renameat2", "newfstatat", "link", "unlink", "mkdir"}) {
+        for (int when = 1; when <= 6; ++when) {
             const std::string dir = std::string(call) + "-" + std::to_string(when);
             SCOPED_TRACE(dir);
             build_tree(volume_.path() + "/" + dir, {{"name.txt", "content"}});
-            const RunResult result = run_vorlane_traced(
-                {"-e", std::string("inject=") + call + ":signal=SIGINT:when=" + std::to_string(when)},
-                {"-u", "name.txt"}, volume_.path() + "/" + dir);
+            const RunResult result =
+                run_vorlane_traced({"-e", std::string("inject=") + call +
+                                              ":signal=SIGINT:when=" + std::to_string(when)},
+                                   {"-u", "name.txt"}, volume_.path() + "/" + dir);
             EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGINT) << result.status;
             const Tree listed = {{"name.txt", "content"}};
             EXPECT_EQ(read_tree(volume_.path() + "/" + dir), listed);
@@ -381,14 +392,14 @@ TEST_F(ThroughTemporaryName, AnInterruptNeverLeavesTheEntryBetweenNames) {
 TEST_F(ThroughTemporaryName, AnEntryLeftUnderATemporaryNameIsReported) {
     const std::string dir = volume_.path() + "/stuck";
     build_tree(dir, {{"name.txt", "content"}, {"other.txt", "other"}});
-    const RunResult result =
-        run_vorlane_traced(
-        {"-e", "inject=link:error=EIO:when=2..3"}, {"-u", "name.txt", "other.txt"}, dir);
+    const RunResult result = run_vorlane_traced({"-e", "inject=link:error=EIO:when=2..3"},
+                                                {"-u", "name.txt", "other.txt"}, dir);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, banner() + "other.txt\t renamed to OTHER.TXT\n");
     const std::regex report(
         "rename: Input/output error\n"
-        "rename: 'name.txt' is left as '(\\.vorlane-[0-9]+-0-NAME\\.TXT)' on the way to 'NAME\\.TXT'\n");
+        "rename: 'name.txt' is left as '(\\.vorlane-[0-9]+-0-NAME\\.TXT)' on the way to "
+        "'NAME\\.TXT'\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(result.err, match, report)) << result.err;
     ASSERT_TRUE(volume_.remount(VolumeKind::Ntfs));
@@ -403,8 +414,8 @@ TEST(CaseProbe, AFailedProbeRenamesNothingAndSaysWhy) {
     REQUIRE_VOLUME(volume);
     const std::string dir = volume.path() + "/probe";
     build_tree(dir, {{"NAME.TXT", "content"}});
-    const RunResult result = run_vorlane_traced(
-        {"-e", "inject=mkdir:error=EIO"}, {"-l", "NAME.TXT"}, dir);
+    const RunResult result =
+        run_vorlane_traced({"-e", "inject=mkdir:error=EIO"}, {"-l", "NAME.TXT"}, dir);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner());
     EXPECT_EQ(result.err, "rename: Input/output error\n");
@@ -417,9 +428,9 @@ TEST(CaseProbe, AFailedProbeRenamesNothingAndSaysWhy) {
 TEST(DirectoryRead, ADirectoryRemovedWhileReadIsReported) {
     TempDir dir;
     build_tree(dir.path(), {{"D/A.TXT", "a"}, {"D/B.TXT", "b"}});
-    const RunResult result = run_vorlane_traced(
-        {"-e", "inject=getdents64:delay_enter=1000000:when=1"}, {"-ld", "D"}, dir.path(), SYS_getdents64,
-        [&] { stdfs::remove_all(dir / "D"); });
+    const RunResult result =
+        run_vorlane_traced({"-e", "inject=getdents64:delay_enter=1000000:when=1"}, {"-ld", "D"},
+                           dir.path(), SYS_getdents64, [&](int) { stdfs::remove_all(dir / "D"); });
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner() + "+ Rename files in directory: 'D' +\n- 'D' is scaned -\n");
     EXPECT_EQ(result.err, "Unable to read directory: No such file or directory\n");
