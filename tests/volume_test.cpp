@@ -407,6 +407,36 @@ TEST_F(ThroughTemporaryName, AnEntryLeftUnderATemporaryNameIsReported) {
     EXPECT_EQ(read_tree(dir), expected);
 }
 
+// A directory written where case counted holds A.TXT and a.txt; mounted so
+// that lookups ignore case, both answer to either name. Neither may replace
+// the other, in a scan or by name.
+TEST_F(ThroughTemporaryName, TwoSpellingsOfOneNameAreNeverMerged) {
+    ASSERT_TRUE(volume_.remount(VolumeKind::Ntfs));
+    const Tree before = {{"A.TXT", "upper"}, {"a.txt", "lower"}, {"Other.Txt", "other"}};
+    build_tree(volume_.path() + "/two", before);
+    ASSERT_TRUE(volume_.remount(VolumeKind::NtfsIgnoringCase));
+    // The volume lists both as a.txt: lowering them in a scan renames each
+    // onto itself; every other change is refused.
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"-u", "*"}, "rename: File exists\nrename: File exists\n"},
+        {{"-t", "*"}, "rename: File exists\nrename: File exists\n"},
+        {{"-l", "*"}, ""},
+        {{"-u", "a.txt"}, "rename: File exists\n"},
+        {{"-l", "A.TXT"}, "rename: File exists\n"},
+    };
+    for (const auto& [args, err] : runs) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const RunResult result = run_vorlane(args, volume_.path() + "/two");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, err);
+    }
+    ASSERT_TRUE(volume_.remount(VolumeKind::Ntfs));
+    const Tree after = read_tree(volume_.path() + "/two");
+    EXPECT_EQ(contents(after), contents(before));
+    EXPECT_EQ(after.at("A.TXT"), "upper");
+    EXPECT_EQ(after.at("a.txt"), "lower");
+}
+
 // A failure while the tool learns how a directory treats case leaves the
 // entry as it was and is reported as the rename's.
 TEST(CaseProbe, AFailedProbeRenamesNothingAndSaysWhy) {
