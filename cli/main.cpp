@@ -1,9 +1,11 @@
 // The process entry: banner, option word, and one call into the renamer per
 // target, in command-line order.
-#include <cstring>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "cli/option_word.h"
+#include "platform/process.h"
 #include "rename/case_rename.h"
 #include "rename/dir_scan.h"
 #include "report/report.h"
@@ -83,12 +85,17 @@ int main(int argc, char** argv) {
     set_up_output();
     print({BANNER});
 
+    // Names are UTF-8 byte strings inside the tool; each is modifiable, as
+    // the renamer overwrites it with its converted form.
+    std::vector<std::string> words = platform::arguments(argc, argv);
     std::optional<Command> command;
-    if (argc >= 3) command = read_option_word(argv[1]);
+    if (words.size() >= 2) command = read_option_word(words[0].c_str());
     if (!command) {
         print({USAGE});
         exit_success();
     }
-    dispatch(*command, std::span<char*>(argv + 2, static_cast<std::size_t>(argc - 2)));
+    std::vector<char*> targets;
+    for (std::size_t i = 1; i < words.size(); ++i) targets.push_back(words[i].data());
+    dispatch(*command, targets);
     exit_success();
 }

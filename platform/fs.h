@@ -85,8 +85,9 @@ bool held_signal_pending();
 // Lets a held signal act; it may end the process here.
 void release_signals();
 
+// An open directory: a descriptor, or a handle, as the platform has it.
 struct Directory {
-    int handle = -1;
+    std::intptr_t handle = -1;
 };
 
 // Opens a directory for reading. With follow_links false a symbolic link is

@@ -150,6 +150,8 @@ constexpr RenamePrimitives POSIX_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive, create_placeholder, remove_entry,
     entry_kind,       learn_case,       list_directory, process_id,         hold_signals};
 
+int descriptor_of(const Directory& directory) { return static_cast<int>(directory.handle); }
+
 EntryKind kind_of_type(unsigned char type) {
     switch (type) {
         case DT_DIR: return EntryKind::Directory;
@@ -202,7 +204,9 @@ int open_working_directory(Directory& directory) {
     return directory.handle < 0 ? errno : 0;
 }
 
-int enter_directory(const Directory& directory) { return error_of(fchdir(directory.handle)); }
+int enter_directory(const Directory& directory) {
+    return error_of(fchdir(descriptor_of(directory)));
+}
 
 // The directory is read with the system call itself: the C library's reader
 // takes a directory removed under it for an ordinary end.
@@ -212,7 +216,7 @@ int read_directory(const Directory& directory, Listing& listing) {
     alignas(dirent64) char buffer[LISTING_BUFFER_SIZE];
     try {
         for (;;) {
-            const ssize_t size = getdents64(directory.handle, buffer, sizeof buffer);
+            const ssize_t size = getdents64(descriptor_of(directory), buffer, sizeof buffer);
             if (size < 0) return errno;
             if (size == 0) return 0;
             for (ssize_t at = 0; at < size;) {
@@ -233,7 +237,7 @@ int read_directory(const Directory& directory, Listing& listing) {
 }
 
 int close_directory(Directory& directory) {
-    const int error = error_of(close(directory.handle));
+    const int error = error_of(close(descriptor_of(directory)));
     directory.handle = -1;
     return error;
 }

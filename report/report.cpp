@@ -1,11 +1,11 @@
 #include "report/report.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ bool run_failed = false;
 
 [[noreturn]] void exit_after_write_failure(int error) {
     if (error == 0) error = EIO;
-    std::fprintf(stderr, "write: %s\n", std::strerror(error));
+    std::fprintf(stderr, "write: %s\n", platform::error_text(error));
     // The buffered report cannot be written; leave without trying again.
     std::_Exit(EXIT_FAILURE);
 }
@@ -29,12 +29,14 @@ void flush_output() {
 }  // namespace
 
 void set_up_output() {
-    if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
+    if (!platform::set_up_standard_output()) {
+        std::setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
+    }
 }
 
 void print(std::initializer_list<std::string_view> pieces) {
     for (std::string_view piece : pieces) {
-        if (fwrite_unlocked(piece.data(), 1, piece.size(), stdout) != piece.size()) {
+        if (platform::write_output(piece.data(), piece.size()) != piece.size()) {
             exit_after_write_failure(errno);
         }
     }
@@ -42,7 +44,7 @@ void print(std::initializer_list<std::string_view> pieces) {
 
 void report_error(const char* label, int error) {
     flush_output();
-    std::fprintf(stderr, "%s: %s\n", label, std::strerror(error));
+    std::fprintf(stderr, "%s: %s\n", label, platform::error_text(error));
 }
 
 void report_line(std::initializer_list<std::string_view> pieces) {
