@@ -1,0 +1,271 @@
+// The file-system calls on Windows, with the wide-character Win32 API. Names
+// arrive as UTF-8 and are converted at each call; errors become the codes the
+// rest of the tool knows, with Linux's texts.
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/fs.h"
+#include "platform/no_replace_rename.h"
+#include "platform/windows_text.h"
+
+namespace platform {
+namespace {
+
+constexpr unsigned PROBE_NAME_ATTEMPTS = 100;
+constexpr DWORD SHARE_EVERYTHING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr UINT INTERRUPTED_EXIT = 0xC000013A;  // the status Ctrl+C leaves
+
+int result_of(BOOL done) { return done ? 0 : last_error(); }
+
+HANDLE handle_of(const Directory& directory) { return reinterpret_cast<HANDLE>(directory.handle); }
+
+bool is_directory(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// "." and ".." as the last part of a path: Linux refuses to rename them as
+// busy, and so does the tool here, for the same report.
+bool names_dot_entry(const char* path) {
+    std::string_view rest(path);
+    while (rest.size() > 1 && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+    const std::size_t slash = rest.find_last_of("/\\");
+    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    return last == "." || last == "..";
+}
+
+// A new name that answers already, perhaps with this very entry in another
+// case, is taken; the move itself never replaces.
+int rename_exclusive(const char* from, const char* to) {
+    const std::wstring source = wide_of(from), target = wide_of(to);
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return EEXIST;
+    return result_of(MoveFileExW(source.c_str(), target.c_str(), 0));
+}
+
+int rename_replacing(const char* from, const char* to) {
+    if (names_dot_entry(from) || names_dot_entry(to)) return EBUSY;
+    return result_of(
+        MoveFileExW(wide_of(from).c_str(), wide_of(to).c_str(), MOVEFILE_REPLACE_EXISTING));
+}
+
+int link_exclusive(const char* from, const char* to) {
+    return result_of(CreateHardLinkW(wide_of(to).c_str(), wide_of(from).c_str(), nullptr));
+}
+
+int create_placeholder(const char* path) {
+    const HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return last_error();
+    CloseHandle(file);
+    return 0;
+}
+
+int remove_entry(const char* path, bool directory) {
+    const std::wstring name = wide_of(path);
+    return result_of(directory ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str()));
+}
+
+int read_pattern(const std::wstring& pattern, Listing& listing) {
+    listing.names.clear();
+    listing.entries.clear();
+    WIN32_FIND_DATAW found;
+    const HANDLE search =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                         FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : last_error();
+    }
+    int error = 0;
+    try {
+        do {
+            const std::string name = utf8_of(found.cFileName);
+            const std::size_t offset = listing.names.size();
+            listing.names.insert(listing.names.end(), name.c_str(), name.c_str() + name.size() + 1);
+            listing.entries.push_back(
+                {static_cast<std::uint32_t>(offset),
+                 is_directory(found.dwFileAttributes) ? EntryKind::Directory : EntryKind::Other});
+        } while (FindNextFileW(search, &found));
+        if (GetLastError() != ERROR_NO_MORE_FILES) error = last_error();
+    } catch (const std::bad_alloc&) {
+        listing.names = {};
+        listing.entries = {};
+        error = ENOMEM;
+    }
+    FindClose(search);
+    return error;
+}
+
+int list_directory(const char* directory, Listing& listing) {
+    return read_pattern(wide_of(directory) + L"*", listing);
+}
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+// The probe: a fresh directory of the tool's own holding one file that is
+// looked up, and renamed, in another case.
+int learn_case(const char* directory, CaseFacts& facts) {
+    std::string probe(directory);
+    probe += TOOL_PREFIX;
+    probe += "probe-" + std::to_string(process_id()) + "-";
+    const std::size_t stem = probe.size();
+    for (unsigned attempt = 0;; ++attempt) {
+        probe.resize(stem);
+        probe += std::to_string(attempt);
+        if (CreateDirectoryW(wide_of(probe.c_str()).c_str(), nullptr)) break;
+        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt + 1 == PROBE_NAME_ATTEMPTS) {
+            return last_error();
+        }
+    }
+    const std::string lower = probe + "/case", upper = probe + "/CASE";
+    int error = create_placeholder(lower.c_str());
+    if (error == 0) {
+        facts.folds_case =
+            GetFileAttributesW(wide_of(upper.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!facts.folds_case && GetLastError() != ERROR_FILE_NOT_FOUND) error = last_error();
+    }
+    if (error == 0 && facts.folds_case) {
+        error = result_of(MoveFileExW(wide_of(lower.c_str()).c_str(),
+                                      wide_of(upper.c_str()).c_str(), MOVEFILE_REPLACE_EXISTING));
+        Listing listing;
+        if (error == 0) error = list_directory((probe + "/").c_str(), listing);
+        facts.stores_case = false;
+        for (const Listing::Entry& entry : listing.entries) {
+            if (std::strcmp(listing.name(entry), "CASE") == 0) facts.stores_case = true;
+        }
+    }
+    if (!DeleteFileW(wide_of(lower.c_str()).c_str()) &&
+        !DeleteFileW(wide_of(upper.c_str()).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+        error == 0) {
+        error = last_error();
+    }
+    if (!RemoveDirectoryW(wide_of(probe.c_str()).c_str()) && error == 0) error = last_error();
+    return error;
+}
+
+std::atomic<bool> held{false}, pending{false};
+
+// Console events (Ctrl+C, Ctrl+Break, closing the window) are held while a
+// rename is in two steps, as the terminating signals are elsewhere.
+BOOL WINAPI on_console_event(DWORD) {
+    if (!held) return FALSE;
+    pending = true;
+    return TRUE;
+}
+
+constexpr RenamePrimitives WINDOWS_PRIMITIVES = {
+    rename_exclusive, rename_replacing, link_exclusive, create_placeholder, remove_entry,
+    entry_kind,       learn_case,       list_directory, process_id,         hold_signals};
+
+// The path the system now knows an open directory by, usable as a working
+// directory.
+int current_path(const Directory& directory, std::wstring& path) {
+    path.assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = GetFinalPathNameByHandleW(handle_of(directory), path.data(),
+                                                     static_cast<DWORD>(path.size()), 0);
+        if (size == 0) return last_error();
+        if (size < path.size()) {
+            path.resize(size);
+            break;
+        }
+        path.resize(size + 1);
+    }
+    // The long-path prefix only where the path needs it.
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0 && path.size() < MAX_PATH + 6) {
+        path = L"\\" + path.substr(7);
+    } else if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() < MAX_PATH + 4) {
+        path = path.substr(4);
+    }
+    return 0;
+}
+
+}  // namespace
+
+RenameOutcome rename_no_replace(const char* from, const char* to, DirCase& dir) {
+    return rename_no_replace_with(WINDOWS_PRIMITIVES, from, to, dir);
+}
+
+void hold_signals() {
+    static const bool installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    (void)installed;
+    held = true;
+}
+
+bool signals_held() { return held; }
+
+bool held_signal_pending() { return pending; }
+
+void release_signals() {
+    held = false;
+    if (pending) ExitProcess(INTERRUPTED_EXIT);
+}
+
+int open_directory(const char* name, bool follow_links, Directory& directory) {
+    // Delete sharing lets the scan rename the directory it holds open.
+    const HANDLE opened = CreateFileW(
+        wide_of(name).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, SHARE_EVERYTHING,
+        nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return last_error();
+    BY_HANDLE_FILE_INFORMATION information;
+    int error = result_of(GetFileInformationByHandle(opened, &information));
+    if (error == 0 && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        error = ENOTDIR;
+    if (error == 0 && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        !follow_links) {
+        error = ELOOP;
+    }
+    if (error != 0) {
+        CloseHandle(opened);
+        return error;
+    }
+    directory.handle = reinterpret_cast<std::intptr_t>(opened);
+    return 0;
+}
+
+int open_working_directory(Directory& directory) { return open_directory(".", true, directory); }
+
+int enter_directory(const Directory& directory) {
+    std::wstring path;
+    if (int error = current_path(directory, path)) return error;
+    return result_of(SetCurrentDirectoryW(path.c_str()));
+}
+
+int read_directory(const Directory& directory, Listing& listing) {
+    std::wstring path;
+    if (int error = current_path(directory, path)) return error;
+    return read_pattern(path + L"\\*", listing);
+}
+
+int close_directory(Directory& directory) {
+    const int error = result_of(CloseHandle(handle_of(directory)));
+    directory.handle = -1;
+    return error;
+}
+
+int entry_kind(const char* name, EntryKind& kind) {
+    const DWORD attributes = GetFileAttributesW(wide_of(name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    kind = is_directory(attributes) ? EntryKind::Directory : EntryKind::Other;
+    return 0;
+}
+
+// The limit counts the bytes of the path's UTF-8 form, as on every platform.
+int check_working_directory(char* path_buffer, std::size_t size) {
+    const DWORD length = GetCurrentDirectoryW(0, nullptr);
+    if (length == 0) return last_error();
+    std::wstring wide(length, L'\0');
+    if (GetCurrentDirectoryW(length, wide.data()) == 0) return last_error();
+    wide.resize(std::wcslen(wide.c_str()));
+    const std::string path = utf8_of(wide.c_str());
+    if (path.size() + 1 > size) return ERANGE;
+    std::memcpy(path_buffer, path.c_str(), path.size() + 1);
+    return 0;
+}
+
+}  // namespace platform

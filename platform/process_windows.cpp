@@ -1,0 +1,65 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/process.h"
+#include "platform/windows_text.h"
+
+namespace platform {
+
+// The command line as the system holds it, in UTF-16, converted once.
+std::vector<std::string> arguments(int, char**) {
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> result;
+    for (int i = 1; words != nullptr && i < count; ++i) result.push_back(utf8_of(words[i]));
+    LocalFree(words);
+    return result;
+}
+
+bool set_up_standard_output() {
+    // Plain line ends, as on every platform; UTF-8 whether redirected or not.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleOutputCP(CP_UTF8);
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+std::size_t write_output(const char* data, std::size_t size) {
+    return std::fwrite(data, 1, size, stdout);
+}
+
+// Linux's texts, for the codes the Windows layer maps its errors to.
+const char* error_text(int error) {
+    switch (error) {
+        case EPERM: return "Operation not permitted";
+        case ENOENT: return "No such file or directory";
+        case EIO: return "Input/output error";
+        case EBADF: return "Bad file descriptor";
+        case ENOMEM: return "Cannot allocate memory";
+        case EACCES: return "Permission denied";
+        case EBUSY: return "Device or resource busy";
+        case EEXIST: return "File exists";
+        case EXDEV: return "Invalid cross-device link";
+        case ENOTDIR: return "Not a directory";
+        case EISDIR: return "Is a directory";
+        case EINVAL: return "Invalid argument";
+        case EMFILE: return "Too many open files";
+        case ENOSPC: return "No space left on device";
+        case EROFS: return "Read-only file system";
+        case EMLINK: return "Too many links";
+        case ERANGE: return "Numerical result out of range";
+        case ENAMETOOLONG: return "File name too long";
+        case ENOSYS: return "Function not implemented";
+        case ENOTEMPTY: return "Directory not empty";
+        case ELOOP: return "Too many levels of symbolic links";
+        case EOPNOTSUPP: return "Operation not supported";
+        default: return std::strerror(error);
+    }
+}
+
+}  // namespace platform

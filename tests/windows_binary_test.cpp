@@ -1,0 +1,158 @@
+// The Windows build under Wine, on real trees on this machine's disk: the
+// Linux binary and vorlane.exe each run on their own copy of a tree, and
+// their reports, statuses and resulting trees must match. Wine over a Linux
+// disk ignores case in lookups and keeps the old spelling on a case-only
+// rename, so every case change there takes the temporary-name path.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "harness.h"
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+bool wine_installed() {
+    for (const char* path : {"/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/bin/wine"}) {
+        if (access(path, X_OK) == 0) return true;
+    }
+    return false;
+}
+
+class WindowsBinary : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        std::string reason;
+        if (!std::filesystem::exists(VORLANE_WINDOWS_BINARY)) {
+            reason = "vorlane.exe was not built (package g++-mingw-w64-x86-64-posix)";
+        } else if (!wine_installed()) {
+            reason = "Wine is not installed (package wine64)";
+        }
+        if (reason.empty()) return;
+        if (running_in_ci()) FAIL() << reason;
+        GTEST_SKIP() << reason;
+    }
+
+    static RunResult run_windows(const std::vector<std::string>& args, const std::string& cwd) {
+        RunOptions options;
+        options.wrapper = {VORLANE_WINE_RUN, VORLANE_WINDOWS_BINARY};
+        options.binary_is_wrapper = true;
+        return run_vorlane(args, cwd, options);
+    }
+};
+
+// The lines of a report in order of their text: the two platforms list a
+// directory in different orders.
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+const std::string NAME_81 = std::string(77, 'N') + ".TXT";
+
+const Tree TREE = {
+    {"Root.TXT", "root"},
+    {"Top/MixedCase.Txt", "mixed"},
+    {"Top/lower.txt", "lower"},
+    {"Top/UPPER.TXT", "upper"},
+    {"Top/Sub Dir/Inner.Doc", "inner"},
+    {"Top/Sub Dir/DEEP/x.Y", "deep"},
+    {"Top/Masked.DAT", "masked"},
+    {"Self/vorlane.exe", "self"},
+    {"Self/VORLANE.EXE", "other self"},
+    {"Self/Tool.EXE", "tool"},
+    {"Pair/A.TXT", "upper pair"},
+    {"Pair/a.txt", "lower pair"},
+    {"Pair/Other.TXT", "other"},
+    {"Wide/Ärger.TXT", "umlaut"},
+    {"Wide/Ωmega.TXT", "omega"},
+    {"Wide/日本.TXT", "japan"},
+    {"Long/" + NAME_81, "long"},
+    {"Empty/", ""},
+};
+
+struct Case {
+    std::vector<std::string> args;
+    const char* cwd;  // below the tree's root
+};
+
+const Case CASES[] = {
+    {{"-l", "Root.TXT"}, ""},
+    {{"-u", "Root.TXT", "Missing"}, ""},
+    {{"-t", "*"}, "Top"},
+    {{"-ld", "Top"}, ""},
+    {{"-uD", "Top", "Pair"}, ""},
+    {{"-tr", "Top"}, ""},
+    {{"-lR", "Top"}, ""},
+    {{"-uR", "*"}, "Top"},
+    {{"-lr", "*.DAT", "Top"}, ""},
+    {{"-u", "*.TXT"}, "Pair"},
+    {{"-ld", "*"}, ""},
+    {{"-l", "*"}, "Self"},
+    {{"-u", "*"}, "Self"},
+    {{"-l", "*"}, "Pair"},
+    {{"-u", "*"}, "Pair"},
+    {{"-l", "*"}, "Wide"},
+    {{"-u", "Ärger.TXT", "Ωmega.TXT", "日本.TXT"}, "Wide"},
+    {{"-ld", "Long"}, ""},
+    {{"-ld", "Missing", "Top"}, ""},
+    {{"-lr", "Empty"}, ""},
+    {{"-l"}, ""},
+    {{"-x", "Top"}, ""},
+};
+
+TEST_F(WindowsBinary, ReportsStatusAndTreesMatchTheLinuxBinary) {
+    for (const Case& c : CASES) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown + "in '" + c.cwd + "'");
+        TempDir linux_copy, windows_copy;
+        build_tree(linux_copy.path(), TREE);
+        build_tree(windows_copy.path(), TREE);
+        const RunResult expected = run_vorlane(c.args, linux_copy / c.cwd);
+        const RunResult result = run_windows(c.args, windows_copy / c.cwd);
+        EXPECT_EQ(sorted_lines(result.out), sorted_lines(expected.out)) << result.out;
+        EXPECT_EQ(result.out.find('\r'), std::string::npos);
+        EXPECT_EQ(result.err, expected.err);
+        EXPECT_EQ(result.status, expected.status);
+        EXPECT_EQ(read_tree(windows_copy.path()), read_tree(linux_copy.path()));
+    }
+}
+
+// Where the two differ by design: lookups on Windows ignore case, so a path
+// whose directory part changes case still finds its entry; only the last
+// part is renamed, and the report names the whole converted path.
+TEST_F(WindowsBinary, APathTargetIsFoundWhateverTheCaseOfItsDirectories) {
+    TempDir dir;
+    build_tree(dir.path(), {{"Top/MixedCase.Txt", "mixed"}});
+    const RunResult result = run_windows({"-l", "Top/MixedCase.Txt"}, dir.path());
+    EXPECT_EQ(result.out, banner() + "Top/MixedCase.Txt\t renamed to top/mixedcase.txt\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    const Tree expected = {{"Top/", ""}, {"Top/mixedcase.txt", "mixed"}};
+    EXPECT_EQ(read_tree(dir.path()), expected);
+}
+
+// The other difference by design: where lookups ignore case, two spellings
+// of one name are two entries that either name may reach, so neither is
+// renamed to any spelling of that name. Linux, telling cases apart, renames
+// VORLANE.EXE to Vorlane.exe.
+TEST_F(WindowsBinary, TwoSpellingsOfOneNameAreLeftAsTheyAre) {
+    TempDir dir;
+    const Tree before = {{"vorlane.exe", "self"}, {"VORLANE.EXE", "other self"}};
+    build_tree(dir.path(), before);
+    const RunResult result = run_windows({"-t", "*"}, dir.path());
+    EXPECT_EQ(result.out, banner() + "+ Rename files in directory: '.' +\n- '.' is scaned -\n");
+    EXPECT_EQ(result.err, "rename: File exists\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_tree(dir.path()), before);
+}
+
+}  // namespace
