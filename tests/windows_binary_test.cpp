@@ -57,6 +57,14 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 
 const std::string NAME_81 = std::string(77, 'N') + ".TXT";
 
+// 41 characters of two bytes each: short in UTF-16, 82 bytes in UTF-8, which
+// is what the limit counts on both platforms.
+std::string omegas(int count) {
+    std::string name;
+    for (int i = 0; i < count; ++i) name += "Ω";
+    return name;
+}
+
 const Tree TREE = {
     {"Root.TXT", "root"},
     {"Top/MixedCase.Txt", "mixed"},
@@ -75,6 +83,8 @@ const Tree TREE = {
     {"Wide/Ωmega.TXT", "omega"},
     {"Wide/日本.TXT", "japan"},
     {"Long/" + NAME_81, "long"},
+    {"WideLong/" + omegas(41), "82 bytes"},
+    {"WideFit/" + omegas(38) + ".TXT", "80 bytes"},
     {"Empty/", ""},
 };
 
@@ -102,6 +112,8 @@ const Case CASES[] = {
     {{"-l", "*"}, "Wide"},
     {{"-u", "Ärger.TXT", "Ωmega.TXT", "日本.TXT"}, "Wide"},
     {{"-ld", "Long"}, ""},
+    {{"-ld", "WideLong"}, ""},
+    {{"-ld", "WideFit"}, ""},
     {{"-ld", "Missing", "Top"}, ""},
     {{"-lr", "Empty"}, ""},
     {{"-l"}, ""},
