@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -22,13 +23,17 @@ namespace {
 constexpr std::size_t LISTING_BUFFER_SIZE = 1 << 15;
 constexpr unsigned PROBE_NAME_ATTEMPTS = 100;
 
-// File systems that tell cases apart unless a directory carries the
-// case-folding flag (ext4, f2fs and tmpfs can; btrfs and xfs cannot).
+// Local file systems. All tell cases apart unless a directory carries the
+// case-folding flag (ext4, f2fs and tmpfs can have it; btrfs and xfs cannot).
 constexpr unsigned long EXT4_MAGIC = 0xEF53, TMPFS_MAGIC = 0x01021994, F2FS_MAGIC = 0xF2F52010,
                         BTRFS_MAGIC = 0x9123683E, XFS_MAGIC = 0x58465342;
 constexpr long CASEFOLD_FLAG = 0x40000000;  // FS_CASEFOLD_FL
 
+static_assert(AT_FDCWD == -100, "the working directory's handle");
+
 int error_of(int result) { return result == 0 ? 0 : errno; }
+
+int descriptor_of(const Directory& directory) { return static_cast<int>(directory.handle); }
 
 const char* directory_path(const char* directory) { return *directory == '\0' ? "." : directory; }
 
@@ -37,60 +42,80 @@ unsigned long process_id() {
     return id;
 }
 
-int rename_exclusive(const char* from, const char* to) {
+int rename_exclusive(const Directory& base, const char* from, const char* to) {
+    const int at = descriptor_of(base);
 #ifdef RENAME_NOREPLACE
-    return error_of(renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+    return error_of(renameat2(at, from, at, to, RENAME_NOREPLACE));
 #else
+    (void)at;
     (void)from;
     (void)to;
     return ENOSYS;
 #endif
 }
 
-int rename_replacing(const char* from, const char* to) { return error_of(std::rename(from, to)); }
+int rename_replacing(const Directory& base, const char* from, const char* to) {
+    return error_of(renameat(descriptor_of(base), from, descriptor_of(base), to));
+}
 
-int link_exclusive(const char* from, const char* to) { return error_of(link(from, to)); }
+int link_exclusive(const Directory& base, const char* from, const char* to) {
+    return error_of(linkat(descriptor_of(base), from, descriptor_of(base), to, 0));
+}
 
-int create_placeholder(const char* path) {
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int create_placeholder(const Directory& base, const char* path) {
+    const int descriptor = openat(descriptor_of(base), path,
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) return errno;
     close(descriptor);
     return 0;
 }
 
-int remove_entry(const char* path, bool directory) {
-    return error_of(directory ? rmdir(path) : unlink(path));
+int remove_entry(const Directory& base, const char* path, bool directory) {
+    return error_of(unlinkat(descriptor_of(base), path, directory ? AT_REMOVEDIR : 0));
 }
 
-int list_directory(const char* directory, Listing& listing) {
+int list_directory(const Directory& base, const char* directory, Listing& listing) {
     Directory opened;
-    if (int error = open_directory(directory_path(directory), true, opened)) return error;
+    if (int error = open_directory(base, directory_path(directory), true, opened)) return error;
     const int error = read_directory(opened, listing);
     close_directory(opened);
     return error;
 }
 
-// Whether the file-system type alone says that lookups tell cases apart.
-bool tells_case_apart_by_type(const char* directory) {
+unsigned long volume_type(int descriptor) {
     struct statfs volume;
-    if (statfs(directory, &volume) != 0) return false;
-    const unsigned long type = static_cast<unsigned long>(volume.f_type);
-    if (type == BTRFS_MAGIC || type == XFS_MAGIC) return true;
-    if (type != EXT4_MAGIC && type != TMPFS_MAGIC && type != F2FS_MAGIC) return false;
-    const int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    return fstatfs(descriptor, &volume) == 0 ? static_cast<unsigned long>(volume.f_type) : 0;
+}
+
+bool is_local(unsigned long type) {
+    return type == EXT4_MAGIC || type == TMPFS_MAGIC || type == F2FS_MAGIC || type == BTRFS_MAGIC ||
+           type == XFS_MAGIC;
+}
+
+// Whether the file-system type alone says that lookups tell cases apart.
+bool tells_case_apart_by_type(const Directory& base, const char* directory) {
+    const int descriptor = openat(descriptor_of(base), directory_path(directory),
+                                  O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return false;
-    long flags = 0;
-    const int result = ioctl(descriptor, FS_IOC_GETFLAGS, &flags);
-    const int error = errno;
+    const unsigned long type = volume_type(descriptor);
+    bool apart = type == BTRFS_MAGIC || type == XFS_MAGIC;
+    if (type == EXT4_MAGIC || type == TMPFS_MAGIC || type == F2FS_MAGIC) {
+        long flags = 0;
+        if (ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
+            apart = (flags & CASEFOLD_FLAG) == 0;
+        } else {
+            // A tmpfs without the flag call has no case folding either.
+            apart = type == TMPFS_MAGIC && errno == ENOTTY;
+        }
+    }
     close(descriptor);
-    // A tmpfs without the flag call has no case folding either.
-    if (result != 0) return type == TMPFS_MAGIC && error == ENOTTY;
-    return (flags & CASEFOLD_FLAG) == 0;
+    return apart;
 }
 
 // The probe: a fresh directory of the tool's own, inherited case rules and
 // all, holding one file that is looked up, and renamed, in another case.
-int probe_case(const char* directory, CaseFacts& facts) {
+int probe_case(const Directory& base, const char* directory, CaseFacts& facts) {
+    const int at = descriptor_of(base);
     std::string probe(directory);
     probe += TOOL_PREFIX;
     probe += "probe-" + std::to_string(process_id()) + "-";
@@ -98,39 +123,40 @@ int probe_case(const char* directory, CaseFacts& facts) {
     for (unsigned attempt = 0;; ++attempt) {
         probe.resize(stem);
         probe += std::to_string(attempt);
-        if (mkdir(probe.c_str(), 0700) == 0) break;
+        if (mkdirat(at, probe.c_str(), 0700) == 0) break;
         if (errno != EEXIST || attempt + 1 == PROBE_NAME_ATTEMPTS) return errno;
     }
     const std::string lower = probe + "/case", upper = probe + "/CASE";
-    int error = create_placeholder(lower.c_str());
+    int error = create_placeholder(base, lower.c_str());
     struct stat status;
     if (error == 0) {
-        facts.folds_case = lstat(upper.c_str(), &status) == 0;
+        facts.folds_case = fstatat(at, upper.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
         if (!facts.folds_case && errno != ENOENT) error = errno;
     }
     if (error == 0 && facts.folds_case) {
-        error = rename_replacing(lower.c_str(), upper.c_str());
+        error = rename_replacing(base, lower.c_str(), upper.c_str());
         Listing listing;
-        if (error == 0) error = list_directory((probe + "/").c_str(), listing);
+        if (error == 0) error = list_directory(base, (probe + "/").c_str(), listing);
         facts.stores_case = false;
         for (const Listing::Entry& entry : listing.entries) {
             if (std::strcmp(listing.name(entry), "CASE") == 0) facts.stores_case = true;
         }
     }
     // Whichever spelling is there goes, then the directory.
-    if (unlink(lower.c_str()) != 0 && unlink(upper.c_str()) != 0 && errno != ENOENT && error == 0) {
+    if (unlinkat(at, lower.c_str(), 0) != 0 && unlinkat(at, upper.c_str(), 0) != 0 &&
+        errno != ENOENT && error == 0) {
         error = errno;
     }
-    if (rmdir(probe.c_str()) != 0 && error == 0) error = errno;
+    if (unlinkat(at, probe.c_str(), AT_REMOVEDIR) != 0 && error == 0) error = errno;
     return error;
 }
 
-int learn_case(const char* directory, CaseFacts& facts) {
-    if (tells_case_apart_by_type(directory_path(directory))) {
+int learn_case(const Directory& base, const char* directory, CaseFacts& facts) {
+    if (tells_case_apart_by_type(base, directory)) {
         facts = CaseFacts{false, true};
         return 0;
     }
-    return probe_case(directory, facts);
+    return probe_case(base, directory, facts);
 }
 
 const sigset_t& terminating_signals() {
@@ -143,14 +169,12 @@ const sigset_t& terminating_signals() {
     return set;
 }
 
-bool held = false;
+std::atomic<bool> held{false}, held_for_run{false};
 sigset_t mask_before_hold;
 
 constexpr RenamePrimitives POSIX_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive, create_placeholder, remove_entry,
     entry_kind,       learn_case,       list_directory, process_id,         hold_signals};
-
-int descriptor_of(const Directory& directory) { return static_cast<int>(directory.handle); }
 
 EntryKind kind_of_type(unsigned char type) {
     switch (type) {
@@ -162,13 +186,17 @@ EntryKind kind_of_type(unsigned char type) {
 
 }  // namespace
 
-RenameOutcome rename_no_replace(const char* from, const char* to, DirCase& dir) {
-    return rename_no_replace_with(POSIX_PRIMITIVES, from, to, dir);
+Directory working_directory() { return Directory{AT_FDCWD}; }
+
+RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
+                                DirCase& dir) {
+    return rename_no_replace_with(POSIX_PRIMITIVES, base, from, to, dir);
 }
 
+// Threads started while the signals are held inherit the hold.
 void hold_signals() {
     if (held) return;
-    held = sigprocmask(SIG_BLOCK, &terminating_signals(), &mask_before_hold) == 0;
+    held = pthread_sigmask(SIG_BLOCK, &terminating_signals(), &mask_before_hold) == 0;
 }
 
 bool signals_held() { return held; }
@@ -183,29 +211,30 @@ bool held_signal_pending() {
 }
 
 void release_signals() {
-    if (!held) return;
+    if (!held || held_for_run) return;
     held = false;
-    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
-int open_directory(const char* name, bool follow_links, Directory& directory) {
+void hold_signals_for_run() {
+    hold_signals();
+    held_for_run = true;
+}
+
+void release_signals_for_run() {
+    held_for_run = false;
+    release_signals();
+}
+
+int open_directory(const Directory& base, const char* name, bool follow_links,
+                   Directory& directory) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-    directory.handle = open(name, flags);
+    directory.handle = openat(descriptor_of(base), name, flags);
     return directory.handle < 0 ? errno : 0;
 }
 
-int open_working_directory(Directory& directory) {
-#ifdef O_PATH
-    constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-    directory.handle = open(".", flags);
-    return directory.handle < 0 ? errno : 0;
-}
-
-int enter_directory(const Directory& directory) {
-    return error_of(fchdir(descriptor_of(directory)));
+int check_searchable(const Directory& directory) {
+    return error_of(faccessat(descriptor_of(directory), ".", X_OK, 0));
 }
 
 // The directory is read with the system call itself: the C library's reader
@@ -242,11 +271,26 @@ int close_directory(Directory& directory) {
     return error;
 }
 
-int entry_kind(const char* name, EntryKind& kind) {
+int entry_kind(const Directory& base, const char* name, EntryKind& kind) {
     struct stat status;
-    if (lstat(name, &status) != 0) return errno;
+    if (fstatat(descriptor_of(base), name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     kind = S_ISDIR(status.st_mode) ? EntryKind::Directory : EntryKind::Other;
     return 0;
+}
+
+int path_length(const Directory& directory, std::size_t& length) {
+    char link[64], path[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor_of(directory));
+    const ssize_t size = readlink(link, path, sizeof path);
+    if (size < 0) return errno;
+    length = static_cast<std::size_t>(size);
+    return 0;
+}
+
+bool renames_may_run_in_parallel() { return true; }
+
+bool renames_overlap_in_one_directory(const Directory& directory) {
+    return !is_local(volume_type(descriptor_of(directory)));
 }
 
 int check_working_directory(char* path_buffer, std::size_t size) {

@@ -24,6 +24,33 @@ int result_of(BOOL done) { return done ? 0 : last_error(); }
 
 HANDLE handle_of(const Directory& directory) { return reinterpret_cast<HANDLE>(directory.handle); }
 
+constexpr std::intptr_t WORKING_DIRECTORY = -100;
+
+int current_path(const Directory& directory, std::wstring& path);
+
+// A name relative to `base` as a path the system takes: as given for the
+// working directory, else after the directory's own long-form path.
+std::wstring path_in(const Directory& base, const char* name) {
+    std::wstring relative = wide_of(name);
+    if (base.handle == WORKING_DIRECTORY) return relative;
+    std::wstring path;
+    path.assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = GetFinalPathNameByHandleW(handle_of(base), path.data(),
+                                                     static_cast<DWORD>(path.size()), 0);
+        if (size == 0) return relative;  // the call then fails on its own
+        if (size < path.size()) {
+            path.resize(size);
+            break;
+        }
+        path.resize(size + 1);
+    }
+    for (wchar_t& c : relative) {
+        if (c == L'/') c = L'\\';
+    }
+    return path + L"\\" + relative;
+}
+
 bool is_directory(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -41,32 +68,33 @@ bool names_dot_entry(const char* path) {
 
 // A new name that answers already, perhaps with this very entry in another
 // case, is taken; the move itself never replaces.
-int rename_exclusive(const char* from, const char* to) {
-    const std::wstring source = wide_of(from), target = wide_of(to);
+int rename_exclusive(const Directory& base, const char* from, const char* to) {
+    const std::wstring source = path_in(base, from), target = path_in(base, to);
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return EEXIST;
     return result_of(MoveFileExW(source.c_str(), target.c_str(), 0));
 }
 
-int rename_replacing(const char* from, const char* to) {
+int rename_replacing(const Directory& base, const char* from, const char* to) {
     if (names_dot_entry(from) || names_dot_entry(to)) return EBUSY;
+    return result_of(MoveFileExW(path_in(base, from).c_str(), path_in(base, to).c_str(),
+                                 MOVEFILE_REPLACE_EXISTING));
+}
+
+int link_exclusive(const Directory& base, const char* from, const char* to) {
     return result_of(
-        MoveFileExW(wide_of(from).c_str(), wide_of(to).c_str(), MOVEFILE_REPLACE_EXISTING));
+        CreateHardLinkW(path_in(base, to).c_str(), path_in(base, from).c_str(), nullptr));
 }
 
-int link_exclusive(const char* from, const char* to) {
-    return result_of(CreateHardLinkW(wide_of(to).c_str(), wide_of(from).c_str(), nullptr));
-}
-
-int create_placeholder(const char* path) {
-    const HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+int create_placeholder(const Directory& base, const char* path) {
+    const HANDLE file = CreateFileW(path_in(base, path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return last_error();
     CloseHandle(file);
     return 0;
 }
 
-int remove_entry(const char* path, bool directory) {
-    const std::wstring name = wide_of(path);
+int remove_entry(const Directory& base, const char* path, bool directory) {
+    const std::wstring name = path_in(base, path);
     return result_of(directory ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str()));
 }
 
@@ -100,15 +128,17 @@ int read_pattern(const std::wstring& pattern, Listing& listing) {
     return error;
 }
 
-int list_directory(const char* directory, Listing& listing) {
-    return read_pattern(wide_of(directory) + L"*", listing);
+int list_directory(const Directory& base, const char* directory, Listing& listing) {
+    const std::wstring path = path_in(base, directory);
+    const bool bare = path.empty() || path.back() == L'\\' || path.back() == L'/';
+    return read_pattern(path + (bare ? L"*" : L"\\*"), listing);
 }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
 // The probe: a fresh directory of the tool's own holding one file that is
 // looked up, and renamed, in another case.
-int learn_case(const char* directory, CaseFacts& facts) {
+int learn_case(const Directory& base, const char* directory, CaseFacts& facts) {
     std::string probe(directory);
     probe += TOOL_PREFIX;
     probe += "probe-" + std::to_string(process_id()) + "-";
@@ -116,38 +146,37 @@ int learn_case(const char* directory, CaseFacts& facts) {
     for (unsigned attempt = 0;; ++attempt) {
         probe.resize(stem);
         probe += std::to_string(attempt);
-        if (CreateDirectoryW(wide_of(probe.c_str()).c_str(), nullptr)) break;
+        if (CreateDirectoryW(path_in(base, probe.c_str()).c_str(), nullptr)) break;
         if (GetLastError() != ERROR_ALREADY_EXISTS || attempt + 1 == PROBE_NAME_ATTEMPTS) {
             return last_error();
         }
     }
     const std::string lower = probe + "/case", upper = probe + "/CASE";
-    int error = create_placeholder(lower.c_str());
+    int error = create_placeholder(base, lower.c_str());
     if (error == 0) {
         facts.folds_case =
-            GetFileAttributesW(wide_of(upper.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
+            GetFileAttributesW(path_in(base, upper.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
         if (!facts.folds_case && GetLastError() != ERROR_FILE_NOT_FOUND) error = last_error();
     }
     if (error == 0 && facts.folds_case) {
-        error = result_of(MoveFileExW(wide_of(lower.c_str()).c_str(),
-                                      wide_of(upper.c_str()).c_str(), MOVEFILE_REPLACE_EXISTING));
+        error = rename_replacing(base, lower.c_str(), upper.c_str());
         Listing listing;
-        if (error == 0) error = list_directory((probe + "/").c_str(), listing);
+        if (error == 0) error = list_directory(base, (probe + "/").c_str(), listing);
         facts.stores_case = false;
         for (const Listing::Entry& entry : listing.entries) {
             if (std::strcmp(listing.name(entry), "CASE") == 0) facts.stores_case = true;
         }
     }
-    if (!DeleteFileW(wide_of(lower.c_str()).c_str()) &&
-        !DeleteFileW(wide_of(upper.c_str()).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
-        error == 0) {
+    if (!DeleteFileW(path_in(base, lower.c_str()).c_str()) &&
+        !DeleteFileW(path_in(base, upper.c_str()).c_str()) &&
+        GetLastError() != ERROR_FILE_NOT_FOUND && error == 0) {
         error = last_error();
     }
-    if (!RemoveDirectoryW(wide_of(probe.c_str()).c_str()) && error == 0) error = last_error();
+    if (!RemoveDirectoryW(path_in(base, probe.c_str()).c_str()) && error == 0) error = last_error();
     return error;
 }
 
-std::atomic<bool> held{false}, pending{false};
+std::atomic<bool> held{false}, held_for_run{false}, pending{false};
 
 // Console events (Ctrl+C, Ctrl+Break, closing the window) are held while a
 // rename is in two steps, as the terminating signals are elsewhere.
@@ -186,8 +215,11 @@ int current_path(const Directory& directory, std::wstring& path) {
 
 }  // namespace
 
-RenameOutcome rename_no_replace(const char* from, const char* to, DirCase& dir) {
-    return rename_no_replace_with(WINDOWS_PRIMITIVES, from, to, dir);
+Directory working_directory() { return Directory{WORKING_DIRECTORY}; }
+
+RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
+                                DirCase& dir) {
+    return rename_no_replace_with(WINDOWS_PRIMITIVES, base, from, to, dir);
 }
 
 void hold_signals() {
@@ -201,14 +233,26 @@ bool signals_held() { return held; }
 bool held_signal_pending() { return pending; }
 
 void release_signals() {
+    if (held_for_run) return;
     held = false;
     if (pending) ExitProcess(INTERRUPTED_EXIT);
 }
 
-int open_directory(const char* name, bool follow_links, Directory& directory) {
+void hold_signals_for_run() {
+    hold_signals();
+    held_for_run = true;
+}
+
+void release_signals_for_run() {
+    held_for_run = false;
+    release_signals();
+}
+
+int open_directory(const Directory& base, const char* name, bool follow_links,
+                   Directory& directory) {
     // Delete sharing lets the scan rename the directory it holds open.
     const HANDLE opened = CreateFileW(
-        wide_of(name).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, SHARE_EVERYTHING,
+        path_in(base, name).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, SHARE_EVERYTHING,
         nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
     if (opened == INVALID_HANDLE_VALUE) return last_error();
@@ -228,13 +272,8 @@ int open_directory(const char* name, bool follow_links, Directory& directory) {
     return 0;
 }
 
-int open_working_directory(Directory& directory) { return open_directory(".", true, directory); }
-
-int enter_directory(const Directory& directory) {
-    std::wstring path;
-    if (int error = current_path(directory, path)) return error;
-    return result_of(SetCurrentDirectoryW(path.c_str()));
-}
+// Any directory that can be listed can be searched here.
+int check_searchable(const Directory&) { return 0; }
 
 int read_directory(const Directory& directory, Listing& listing) {
     std::wstring path;
@@ -248,11 +287,30 @@ int close_directory(Directory& directory) {
     return error;
 }
 
-int entry_kind(const char* name, EntryKind& kind) {
-    const DWORD attributes = GetFileAttributesW(wide_of(name).c_str());
+int entry_kind(const Directory& base, const char* name, EntryKind& kind) {
+    const DWORD attributes = GetFileAttributesW(path_in(base, name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
     kind = is_directory(attributes) ? EntryKind::Directory : EntryKind::Other;
     return 0;
+}
+
+int path_length(const Directory& directory, std::size_t& length) {
+    std::wstring path;
+    if (int error = current_path(directory, path)) return error;
+    length = utf8_of(path.c_str()).size();
+    return 0;
+}
+
+// Win32 reaches a name below a directory handle by the directory's path,
+// which a rename of a directory above it changes: one rename at a time.
+bool renames_may_run_in_parallel() { return false; }
+
+// Network shares gain from renames in flight at once; local volumes do not.
+bool renames_overlap_in_one_directory(const Directory& directory) {
+    std::wstring path;
+    if (current_path(directory, path) != 0 || path.size() < 3) return false;
+    if (path.rfind(L"\\\\", 0) == 0) return true;
+    return GetDriveTypeW((path.substr(0, 2) + L"\\").c_str()) == DRIVE_REMOTE;
 }
 
 // The limit counts the bytes of the path's UTF-8 form, as on every platform.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -77,23 +78,24 @@ bool links_unsupported(int error) {
 // replace nothing but an empty directory, and a placeholder directory under
 // the user's name would be taken for theirs by a concurrent run, so for it
 // the tool looks, then renames.
-int move_without_flag(const RenamePrimitives& fs, const char* from, const char* to, DirCase& dir) {
+int move_without_flag(const RenamePrimitives& fs, const Directory& base, const char* from,
+                      const char* to, DirCase& dir) {
     fs.hold_signals();
     EntryKind kind = EntryKind::Unknown;
-    if (int error = fs.entry_kind(from, kind)) return error;
+    if (int error = fs.entry_kind(base, from, kind)) return error;
     if (kind == EntryKind::Directory) {
         EntryKind taken = EntryKind::Unknown;
-        const int error = fs.entry_kind(to, taken);
+        const int error = fs.entry_kind(base, to, taken);
         if (error != ENOENT) return error == 0 ? EEXIST : error;
-        return fs.rename_replacing(from, to);
+        return fs.rename_replacing(base, from, to);
     }
     if (dir.hard_links != 0) {
-        int error = fs.link_exclusive(from, to);
+        int error = fs.link_exclusive(base, from, to);
         if (error == 0) {
-            error = fs.remove(from, false);
+            error = fs.remove(base, from, false);
             // The entry keeps its old name if the new one cannot be dropped
             // again; it is never lost either way.
-            if (error != 0) fs.remove(to, false);
+            if (error != 0) fs.remove(base, to, false);
             return error;
         }
         if (links_unsupported(error)) {
@@ -102,38 +104,43 @@ int move_without_flag(const RenamePrimitives& fs, const char* from, const char* 
             return error;
         }
     }
-    if (int error = fs.create_placeholder(to)) return error;
-    int error = fs.rename_replacing(from, to);
-    if (error != 0) fs.remove(to, false);
+    if (int error = fs.create_placeholder(base, to)) return error;
+    int error = fs.rename_replacing(base, from, to);
+    if (error != 0) fs.remove(base, to, false);
     return error;
 }
 
-int move_exclusive(const RenamePrimitives& fs, const char* from, const char* to, DirCase& dir) {
+int move_exclusive(const RenamePrimitives& fs, const Directory& base, const char* from,
+                   const char* to, DirCase& dir) {
     if (!dir.no_replace_refused) {
-        int error = fs.rename_exclusive(from, to);
+        int error = fs.rename_exclusive(base, from, to);
         if (!refuses_no_replace(error)) return error;
         dir.no_replace_refused = true;
     }
-    return move_without_flag(fs, from, to, dir);
+    return move_without_flag(fs, base, from, to, dir);
 }
 
-int learn_case(const RenamePrimitives& fs, const char* from, DirCase& dir) {
+int learn_case(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir) {
+    std::lock_guard<std::mutex> lock(dir.learning);
+    if (dir.folds_case != -1) return 0;  // learned meanwhile by another rename
     const std::string directory(split_path(from).directory);
     CaseFacts facts;
     // A probe may leave an entry of its own behind if cut short.
     fs.hold_signals();
-    if (int error = fs.learn_case(directory.c_str(), facts)) return error;
-    dir.folds_case = facts.folds_case ? 1 : 0;
+    if (int error = fs.learn_case(base, directory.c_str(), facts)) return error;
     dir.stores_case = facts.stores_case ? 1 : 0;
+    dir.folds_case = facts.folds_case ? 1 : 0;
     return 0;
 }
 
-int learn_twins(const RenamePrimitives& fs, const char* from, DirCase& dir) {
+int learn_twins(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir) {
+    std::lock_guard<std::mutex> lock(dir.learning);
+    if (dir.twins_known) return 0;
     Listing own;
     const Listing* listing = dir.listing;
     if (listing == nullptr) {
         const std::string directory(split_path(from).directory);
-        if (int error = fs.list_directory(directory.c_str(), own)) return error;
+        if (int error = fs.list_directory(base, directory.c_str(), own)) return error;
         listing = &own;
     }
     std::vector<std::string> names;
@@ -153,10 +160,10 @@ int learn_twins(const RenamePrimitives& fs, const char* from, DirCase& dir) {
 }
 
 // Whether the directory lists more than one entry under the new name.
-int has_twin(const RenamePrimitives& fs, const char* from, const char* to, DirCase& dir,
-             bool& twin) {
+int has_twin(const RenamePrimitives& fs, const Directory& base, const char* from, const char* to,
+             DirCase& dir, bool& twin) {
     if (!dir.twins_known) {
-        if (int error = learn_twins(fs, from, dir)) return error;
+        if (int error = learn_twins(fs, base, from, dir)) return error;
     }
     twin = !dir.folded_twins.empty() &&
            std::binary_search(dir.folded_twins.begin(), dir.folded_twins.end(),
@@ -166,8 +173,8 @@ int has_twin(const RenamePrimitives& fs, const char* from, const char* to, DirCa
 
 // For a directory that ignores case but keeps the old spelling: the entry
 // goes aside under a fresh name, then to the new one.
-RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const char* from, const char* to,
-                                       DirCase& dir) {
+RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directory& base,
+                                       const char* from, const char* to, DirCase& dir) {
     fs.hold_signals();
     std::string temporary(split_path(from).directory);
     temporary += TOOL_PREFIX;
@@ -180,42 +187,42 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const char* f
         temporary += std::to_string(attempt);
         temporary += '-';
         temporary += target;
-        error = move_exclusive(fs, from, temporary.c_str(), dir);
+        error = move_exclusive(fs, base, from, temporary.c_str(), dir);
     }
     if (error != 0) return {error};
-    error = move_exclusive(fs, temporary.c_str(), to, dir);
+    error = move_exclusive(fs, base, temporary.c_str(), to, dir);
     if (error == 0) return {};
-    if (move_exclusive(fs, temporary.c_str(), from, dir) == 0) return {error};
+    if (move_exclusive(fs, base, temporary.c_str(), from, dir) == 0) return {error};
     return {error, temporary};
 }
 
-RenameOutcome rename_case_variant(const RenamePrimitives& fs, const char* from, const char* to,
-                                  DirCase& dir) {
+RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& base,
+                                  const char* from, const char* to, DirCase& dir) {
     if (dir.folds_case != 1) {
         bool taken = false;
         if (!dir.no_replace_refused) {
-            int error = fs.rename_exclusive(from, to);
+            int error = fs.rename_exclusive(base, from, to);
             if (error != EEXIST && !refuses_no_replace(error)) return {error};
             taken = error == EEXIST;
-            dir.no_replace_refused = !taken;
+            if (!taken) dir.no_replace_refused = true;
         }
         // Something answers to the new name, or the flag is refused: what
         // follows depends on how the directory treats case.
         if (dir.folds_case == -1) {
-            if (int error = learn_case(fs, from, dir)) return {error};
+            if (int error = learn_case(fs, base, from, dir)) return {error};
         }
         if (dir.folds_case == 0) {
             if (taken) return {EEXIST};
-            return {move_without_flag(fs, from, to, dir)};
+            return {move_without_flag(fs, base, from, to, dir)};
         }
     }
     // Lookups ignore case: the new name answers with this very entry, unless
     // the directory lists another spelling of it as an entry of its own.
     bool twin = false;
-    if (int error = has_twin(fs, from, to, dir, twin)) return {error};
+    if (int error = has_twin(fs, base, from, to, dir, twin)) return {error};
     if (twin) return {EEXIST};
-    if (dir.stores_case == 1) return {fs.rename_replacing(from, to)};
-    return rename_through_temporary(fs, from, to, dir);
+    if (dir.stores_case == 1) return {fs.rename_replacing(base, from, to)};
+    return rename_through_temporary(fs, base, from, to, dir);
 }
 
 }  // namespace
@@ -232,14 +239,14 @@ bool refuses_no_replace(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const char* from, const char* to,
-                                     DirCase& dir) {
+RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory& base,
+                                     const char* from, const char* to, DirCase& dir) {
     try {
         // Onto its own name: nothing else can be replaced, and the call still
         // tells whether the entry is there.
-        if (std::strcmp(from, to) == 0) return {fs.rename_replacing(from, to)};
-        if (!same_but_ascii_case(from, to)) return {move_exclusive(fs, from, to, dir)};
-        return rename_case_variant(fs, from, to, dir);
+        if (std::strcmp(from, to) == 0) return {fs.rename_replacing(base, from, to)};
+        if (!same_but_ascii_case(from, to)) return {move_exclusive(fs, base, from, to, dir)};
+        return rename_case_variant(fs, base, from, to, dir);
     } catch (const std::bad_alloc&) {
         return {ENOMEM};
     }

@@ -6,23 +6,23 @@
 
 namespace platform {
 
-// Paths name entries relative to the working directory; `directory` arguments
-// are a path's directory part: empty, or ending in '/'.
+// Paths name entries relative to `base`; `directory` arguments are a path's
+// directory part: empty, or ending in '/'.
 struct RenamePrimitives {
     // Renames only when nothing answers to `to` (EEXIST otherwise); a file
     // system may refuse the request itself (see refuses_no_replace).
-    int (*rename_exclusive)(const char* from, const char* to);
+    int (*rename_exclusive)(const Directory& base, const char* from, const char* to);
     // Renames, replacing whatever answers to `to`.
-    int (*rename_replacing)(const char* from, const char* to);
+    int (*rename_replacing)(const Directory& base, const char* from, const char* to);
     // Gives the non-directory `from` the second name `to`; EEXIST if taken.
-    int (*link_exclusive)(const char* from, const char* to);
+    int (*link_exclusive)(const Directory& base, const char* from, const char* to);
     // Creates an empty file under `path`; EEXIST if taken.
-    int (*create_placeholder)(const char* path);
-    int (*remove)(const char* path, bool directory);
-    int (*entry_kind)(const char* path, EntryKind& kind);
+    int (*create_placeholder)(const Directory& base, const char* path);
+    int (*remove)(const Directory& base, const char* path, bool directory);
+    int (*entry_kind)(const Directory& base, const char* path, EntryKind& kind);
     // How the directory treats case, from its file-system type or a probe.
-    int (*learn_case)(const char* directory, CaseFacts& facts);
-    int (*list_directory)(const char* directory, Listing& listing);
+    int (*learn_case)(const Directory& base, const char* directory, CaseFacts& facts);
+    int (*list_directory)(const Directory& base, const char* directory, Listing& listing);
     // Makes temporary names unique between processes.
     unsigned long (*process_id)();
     void (*hold_signals)();
@@ -31,7 +31,7 @@ struct RenamePrimitives {
 // The errors by which a file system says it has no exclusive rename.
 bool refuses_no_replace(int error);
 
-RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const char* from, const char* to,
-                                     DirCase& dir);
+RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory& base,
+                                     const char* from, const char* to, DirCase& dir);
 
 }  // namespace platform

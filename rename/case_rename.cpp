@@ -1,9 +1,10 @@
 #include "rename/case_rename.h"
 
 #include <cstring>
+#include <deque>
 #include <string>
+#include <tuple>
 #include <utility>
-#include <vector>
 
 #include "report/report.h"
 
@@ -27,27 +28,38 @@ void convert_case(std::string_view name, CaseMode mode, char* out) {
     for (; i < name.size(); ++i) out[i] = to_lower(name[i]);
 }
 
-void rename_to_case(char* name, CaseMode mode, platform::DirCase& dir) {
-    const std::size_t length = std::strlen(name);
-    if (length > MAX_NAME_LENGTH) {
-        print({"file or directory ", name, " has more then 80 symbols!\n"});
-        exit_fatal();
+void check_name_length(const char* name) {
+    if (std::strlen(name) <= MAX_NAME_LENGTH) return;
+    print({"file or directory ", name, " has more then 80 symbols!\n"});
+    exit_fatal();
+}
+
+void rename_into_report(const platform::Directory& base, const char* name, const char* converted,
+                        platform::DirCase& dir, ReportPart part) {
+    const platform::RenameOutcome outcome = platform::rename_no_replace(base, name, converted, dir);
+    if (outcome.error != 0) {
+        part_error(part, "rename", outcome.error);
+    } else {
+        part_print(part, {name, "\t renamed to ", converted, "\n"});
     }
+    if (outcome.stranded) {
+        part_error_line(part, {"rename: '", name, "' is left as '", outcome.left_at,
+                               "' on the way to '", converted, "'"});
+        mark_run_failed();
+    }
+}
+
+void rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
+                    platform::DirCase& dir) {
+    check_name_length(name);
+    const std::size_t length = std::strlen(name);
     char converted[MAX_NAME_LENGTH + 1];
     convert_case({name, length}, mode, converted);
     converted[length] = '\0';
 
-    const platform::RenameOutcome outcome = platform::rename_no_replace(name, converted, dir);
-    if (outcome.error != 0) {
-        report_error("rename", outcome.error);
-    } else {
-        print({{name, length}, "\t renamed to ", {converted, length}, "\n"});
-    }
-    if (outcome.stranded) {
-        report_line({"rename: '", name, "' is left as '", outcome.left_at, "' on the way to '",
-                     converted, "'"});
-        mark_run_failed();
-    }
+    const ReportPart part = reserve_part();
+    rename_into_report(base, name, converted, dir, part);
+    finish_part(part);
     // A signal that came during a two-step rename acts now, after the report.
     if (platform::signals_held()) {
         if (platform::held_signal_pending()) flush_report();
@@ -58,15 +70,18 @@ void rename_to_case(char* name, CaseMode mode, platform::DirCase& dir) {
 
 void rename_to_case(char* name, CaseMode mode) {
     // What is learned about a directory serves every name given in it.
-    static std::vector<std::pair<std::string, platform::DirCase>> known;
+    static std::deque<std::pair<std::string, platform::DirCase>> known;
     std::string_view path(name);
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');
     const std::string_view directory =
         slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
     for (auto& [known_directory, dir] : known) {
-        if (known_directory == directory) return rename_to_case(name, mode, dir);
+        if (known_directory == directory) {
+            return rename_to_case(platform::working_directory(), name, mode, dir);
+        }
     }
-    known.emplace_back(std::string(directory), platform::DirCase{});
-    rename_to_case(name, mode, known.back().second);
+    known.emplace_back(std::piecewise_construct, std::forward_as_tuple(directory),
+                       std::forward_as_tuple());
+    rename_to_case(platform::working_directory(), name, mode, known.back().second);
 }

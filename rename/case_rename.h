@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "report/report.h"
 
 enum class CaseMode { Lower, Upper, Title };
 
@@ -15,9 +16,21 @@ inline constexpr std::size_t MAX_NAME_LENGTH = 80;
 // name.size() bytes. Only the ASCII letters change; every other byte is kept.
 void convert_case(std::string_view name, CaseMode mode, char* out);
 
-// Renames the entry `name` to its converted form and reports the outcome.
-// `name` is overwritten with the converted form whether or not the rename
-// succeeded. A name longer than MAX_NAME_LENGTH ends the run with status 1.
-// `dir` carries what is known about the directory the name lies in.
-void rename_to_case(char* name, CaseMode mode, platform::DirCase& dir);
+// A name longer than MAX_NAME_LENGTH is reported and ends the run.
+void check_name_length(const char* name);
+
+// Renames `name`, relative to `base`, to `converted` (the same length) and
+// writes the outcome to `part` of the report. `dir` carries what is known
+// about the directory the name lies in. Terminating signals may be held
+// afterwards.
+void rename_into_report(const platform::Directory& base, const char* name, const char* converted,
+                        platform::DirCase& dir, ReportPart part);
+
+// Renames the entry `name`, relative to `base`, to its converted form and
+// reports the outcome. `name` is overwritten with the converted form whether
+// or not the rename succeeded. A name longer than MAX_NAME_LENGTH ends the run
+// with status 1.
+void rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
+                    platform::DirCase& dir);
+// A name given on the command line, relative to the working directory.
 void rename_to_case(char* name, CaseMode mode);

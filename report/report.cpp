@@ -1,9 +1,15 @@
 #include "report/report.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -11,7 +17,7 @@ namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 1 << 16;
 
-bool run_failed = false;
+std::atomic<bool> run_failed{false};
 
 [[noreturn]] void exit_after_write_failure(int error) {
     if (error == 0) error = EIO;
@@ -26,6 +32,75 @@ void flush_output() {
     if (std::fflush(stdout) != 0) exit_after_write_failure(errno);
 }
 
+void write_out(std::string_view text) {
+    if (platform::write_output(text.data(), text.size()) != text.size()) {
+        exit_after_write_failure(errno);
+    }
+}
+
+void write_err(std::string_view text) {
+    flush_output();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// A part held back: its text, with the places where it turns from one
+// stream to the other.
+struct HeldPart {
+    std::string text;
+    std::vector<std::pair<std::size_t, bool>> runs;  // start, to standard error
+    bool finished = false;
+};
+
+std::mutex report_lock;
+std::condition_variable report_progress;
+std::deque<HeldPart> held;  // from the first part not yet written
+ReportPart first_held = 0, next_part = 0;
+
+void emit(HeldPart& part) {
+    for (std::size_t i = 0; i < part.runs.size(); ++i) {
+        const std::size_t end =
+            i + 1 < part.runs.size() ? part.runs[i + 1].first : part.text.size();
+        const std::string_view run(part.text.data() + part.runs[i].first, end - part.runs[i].first);
+        part.runs[i].second ? write_err(run) : write_out(run);
+    }
+    part.text.clear();
+    part.runs.clear();
+}
+
+// With the lock held: writes to the part's stream at once if it is the
+// first part waiting, else keeps the text for its turn.
+void add(ReportPart part, std::string_view text, bool to_error) {
+    if (part == first_held) {
+        to_error ? write_err(text) : write_out(text);
+        return;
+    }
+    HeldPart& waiting = held[part - first_held];
+    if (waiting.runs.empty() || waiting.runs.back().second != to_error) {
+        waiting.runs.emplace_back(waiting.text.size(), to_error);
+    }
+    waiting.text += text;
+}
+
+ReportPart reserve_locked() {
+    held.emplace_back();
+    return next_part++;
+}
+
+void finish_locked(ReportPart part) {
+    held[part - first_held].finished = true;
+    while (!held.empty() && held.front().finished) {
+        held.pop_front();
+        ++first_held;
+        // The next part's turn has come: what it holds goes out now.
+        if (!held.empty()) emit(held.front());
+    }
+    report_progress.notify_all();
+}
+
+void add_pieces(ReportPart part, std::initializer_list<std::string_view> pieces, bool to_error) {
+    for (std::string_view piece : pieces) add(part, piece, to_error);
+}
+
 }  // namespace
 
 void set_up_output() {
@@ -34,35 +109,76 @@ void set_up_output() {
     }
 }
 
+ReportPart reserve_part() {
+    std::lock_guard<std::mutex> lock(report_lock);
+    return reserve_locked();
+}
+
+void part_print(ReportPart part, std::initializer_list<std::string_view> pieces) {
+    std::lock_guard<std::mutex> lock(report_lock);
+    add_pieces(part, pieces, false);
+}
+
+void part_error(ReportPart part, const char* label, int error) {
+    part_error_line(part, {label, ": ", platform::error_text(error)});
+}
+
+void part_error_line(ReportPart part, std::initializer_list<std::string_view> pieces) {
+    std::lock_guard<std::mutex> lock(report_lock);
+    add_pieces(part, pieces, true);
+    add(part, "\n", true);
+}
+
+void finish_part(ReportPart part) {
+    std::lock_guard<std::mutex> lock(report_lock);
+    finish_locked(part);
+}
+
+void wait_for_report(std::size_t limit) {
+    std::unique_lock<std::mutex> lock(report_lock);
+    report_progress.wait(lock, [limit] { return held.size() <= limit; });
+}
+
 void print(std::initializer_list<std::string_view> pieces) {
-    for (std::string_view piece : pieces) {
-        if (platform::write_output(piece.data(), piece.size()) != piece.size()) {
-            exit_after_write_failure(errno);
-        }
-    }
+    std::lock_guard<std::mutex> lock(report_lock);
+    const ReportPart part = reserve_locked();
+    add_pieces(part, pieces, false);
+    finish_locked(part);
 }
 
 void report_error(const char* label, int error) {
-    flush_output();
-    std::fprintf(stderr, "%s: %s\n", label, platform::error_text(error));
+    report_line({label, ": ", platform::error_text(error)});
 }
 
 void report_line(std::initializer_list<std::string_view> pieces) {
-    flush_output();
-    for (std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stderr);
-    std::fputc('\n', stderr);
+    std::lock_guard<std::mutex> lock(report_lock);
+    const ReportPart part = reserve_locked();
+    add_pieces(part, pieces, true);
+    add(part, "\n", true);
+    finish_locked(part);
 }
 
-void flush_report() { flush_output(); }
+void flush_report() {
+    std::lock_guard<std::mutex> lock(report_lock);
+    flush_output();
+}
 
 void mark_run_failed() { run_failed = true; }
 
+namespace {
+void (*finish_before_exit)() = nullptr;
+}
+
+void set_finish_before_exit(void (*finish)()) { finish_before_exit = finish; }
+
 void exit_fatal() {
-    flush_output();
+    if (finish_before_exit != nullptr) finish_before_exit();
+    flush_report();
     std::exit(EXIT_FAILURE);
 }
 
 void exit_success() {
-    flush_output();
+    if (finish_before_exit != nullptr) finish_before_exit();
+    flush_report();
     std::exit(run_failed ? EXIT_FAILURE : EXIT_SUCCESS);
 }

@@ -2,6 +2,8 @@
 // error reports on standard error, kept in the order in which things happen.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
@@ -17,12 +19,30 @@ void report_error(const char* label, int error);
 // A line of its own on standard error.
 void report_line(std::initializer_list<std::string_view> pieces);
 
+// Parts of the report, for a run with renames on several threads: a part is
+// reserved at the turn where the one-at-a-time run would write it, filled and
+// finished from any thread, and reaches the streams in the order of
+// reservation, later parts held back until their turn. The calls above are
+// parts of their own, reserved and finished at once.
+using ReportPart = std::uint64_t;
+ReportPart reserve_part();
+void part_print(ReportPart part, std::initializer_list<std::string_view> pieces);
+void part_error(ReportPart part, const char* label, int error);
+void part_error_line(ReportPart part, std::initializer_list<std::string_view> pieces);
+void finish_part(ReportPart part);
+// Waits while more than `limit` parts are held back.
+void wait_for_report(std::size_t limit);
+
 // Writes out what standard output holds so far.
 void flush_report();
 
 // Something went wrong that the run goes on from but must not end with
 // status 0 (an entry left under a temporary name).
 void mark_run_failed();
+
+// Work still in flight that must be finished, and reported, before the run
+// ends by any way.
+void set_finish_before_exit(void (*finish)());
 
 [[noreturn]] void exit_fatal();
 // Status 0, or 1 after mark_run_failed.

@@ -90,11 +90,25 @@ void act_when_held(pid_t tracer, long number, const Hold& hold,
             return;
         }
         const pid_t tool = child_of(tracer);
-        const std::string call = tool != 0 ? held_in(tool, number) : std::string();
+        pid_t thread = 0;
+        std::string call;
+        if (tool != 0) {
+            // Any thread of the tool may be the one held.
+            std::error_code ignored;
+            for (const auto& task : std::filesystem::directory_iterator(
+                     "/proc/" + std::to_string(tool) + "/task", ignored)) {
+                const pid_t id = static_cast<pid_t>(std::stol(task.path().filename().string()));
+                call = held_in(id, number);
+                if (!call.empty()) {
+                    thread = id;
+                    break;
+                }
+            }
+        }
         // Holds follow one another closely; a new call is a new hold.
         looks = call.empty() ? 0 : call == last ? looks + 1 : 1;
         last = call;
-        if (looks == 2 && ++holds == hold.nth) return action(tool);
+        if (looks == 2 && ++holds == hold.nth) return action(thread);
         std::this_thread::sleep_for(LOOK_INTERVAL);
     }
     throw std::runtime_error("the traced call was never held");
@@ -172,7 +186,8 @@ std::string vorlane_binary() {
 RunOptions traced_by(const std::vector<std::string>& strace_options) {
     RunOptions options;
     // The leak checker cannot run under a tracer.
-    options.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq"};
+    // -f: renames may be made on threads of the tool's own.
+    options.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq"};
     options.wrapper.insert(options.wrapper.end(), strace_options.begin(), strace_options.end());
     return options;
 }

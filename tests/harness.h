@@ -63,10 +63,10 @@ struct Hold {
 RunResult run_vorlane_traced(const std::vector<std::string>& strace_options,
                              const std::vector<std::string>& args, const std::string& cwd,
                              long held_syscall = -1,
-                             const std::function<void(int pid)>& while_held = {},
+                             const std::function<void(int thread)>& while_held = {},
                              const Hold& hold = {});
 
-// The path that system call argument `index` (from 0) of the held process
+// The path that system call argument `index` (from 0) of the held thread
 // points to.
 std::string held_path_argument(int pid, int index);
 

@@ -75,11 +75,16 @@ struct FakeFs {
 };
 
 FakeFs* fake = nullptr;
+const platform::Directory HERE{};  // the fake has one directory
 
 const platform::RenamePrimitives FAKE_PRIMITIVES = {
-    [](const char* from, const char* to) { return fake->move(from, to, true); },
-    [](const char* from, const char* to) { return fake->move(from, to, false); },
-    [](const char* from, const char* to) {
+    [](const platform::Directory&, const char* from, const char* to) {
+        return fake->move(from, to, true);
+    },
+    [](const platform::Directory&, const char* from, const char* to) {
+        return fake->move(from, to, false);
+    },
+    [](const platform::Directory&, const char* from, const char* to) {
         if (!fake->hard_links) return EPERM;
         auto source = fake->find(from);
         if (source == fake->entries.end()) return ENOENT;
@@ -88,30 +93,30 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         fake->entries[to] = source->second;
         return 0;
     },
-    [](const char* path) {
+    [](const platform::Directory&, const char* path) {
         if (fake->find(path) != fake->entries.end()) return EEXIST;
         fake->entries[path] = "";
         fake->placeholders.insert(path);
         return 0;
     },
-    [](const char* path, bool) {
+    [](const platform::Directory&, const char* path, bool) {
         if (int error = fake->failure("remove", path)) return error;
         auto it = fake->find(path);
         if (it == fake->entries.end()) return ENOENT;
         fake->entries.erase(it);
         return 0;
     },
-    [](const char* path, platform::EntryKind& kind) {
+    [](const platform::Directory&, const char* path, platform::EntryKind& kind) {
         if (fake->find(path) == fake->entries.end()) return ENOENT;
         kind = platform::EntryKind::Other;
         return 0;
     },
-    [](const char*, platform::CaseFacts& facts) {
+    [](const platform::Directory&, const char*, platform::CaseFacts& facts) {
         ++fake->probes;
         facts = {fake->folds_case, fake->stores_case};
         return 0;
     },
-    [](const char*, platform::Listing& listing) {
+    [](const platform::Directory&, const char*, platform::Listing& listing) {
         ++fake->listings;
         for (const auto& [name, content] : fake->entries) {
             listing.entries.push_back(
@@ -188,8 +193,8 @@ TEST(NoReplaceRename, EveryScenarioOnEveryKindOfVolume) {
             FakeFs fs = make_fs(volume, scenario.before);
             fake = &fs;
             platform::DirCase dir;
-            const platform::RenameOutcome outcome =
-                platform::rename_no_replace_with(FAKE_PRIMITIVES, scenario.from, scenario.to, dir);
+            const platform::RenameOutcome outcome = platform::rename_no_replace_with(
+                FAKE_PRIMITIVES, HERE, scenario.from, scenario.to, dir);
             EXPECT_EQ(outcome.error, scenario.error);
             EXPECT_FALSE(outcome.stranded);
             EXPECT_EQ(fs.entries, scenario.after);
@@ -209,10 +214,10 @@ TEST(NoReplaceRename, ADirectoryIsProbedAndListedAtMostOnce) {
         platform::DirCase dir;
         for (int i = 0; i < 300; ++i) {
             const std::string from = "F" + std::to_string(i), to = "f" + std::to_string(i);
-            ASSERT_EQ(
-                platform::rename_no_replace_with(FAKE_PRIMITIVES, from.c_str(), to.c_str(), dir)
-                    .error,
-                0);
+            ASSERT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, from.c_str(),
+                                                       to.c_str(), dir)
+                          .error,
+                      0);
         }
         EXPECT_LE(fs.probes, 1);
         EXPECT_LE(fs.listings, 1);
@@ -238,9 +243,9 @@ TEST(NoReplaceRename, ACollisionThatVanishesLicensesNoReplacingRename) {
         };
         fake = &fs;
         platform::DirCase dir;
-        platform::rename_no_replace_with(FAKE_PRIMITIVES, "K4k", "k4k", dir);
+        platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "K4k", "k4k", dir);
         EXPECT_EQ(dir.folds_case, 0);
-        EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "A1a", "a1a", dir).error,
+        EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "A1a", "a1a", dir).error,
                   EEXIST);
         EXPECT_EQ(fs.entries["a1a"], "b");
         EXPECT_EQ(fs.entries["A1a"], "a");
@@ -258,12 +263,15 @@ TEST(NoReplaceRename, TwoSpellingsListedInACaseBlindDirectoryAreNeverMerged) {
         FakeFs fs = make_fs(volume, before);
         fake = &fs;
         platform::DirCase dir;
-        EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "A.TXT", "a.txt", dir).error,
-                  EEXIST);
-        EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "a.txt", "A.TXT", dir).error,
-                  EEXIST);
-        EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "B.TXT", "b.txt", dir).error,
-                  0);
+        EXPECT_EQ(
+            platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "A.TXT", "a.txt", dir).error,
+            EEXIST);
+        EXPECT_EQ(
+            platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "a.txt", "A.TXT", dir).error,
+            EEXIST);
+        EXPECT_EQ(
+            platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "B.TXT", "b.txt", dir).error,
+            0);
         const Entries after = {{"A.TXT", "upper"}, {"a.txt", "lower"}, {"b.txt", "b"}};
         EXPECT_EQ(fs.entries, after);
         EXPECT_FALSE(fs.replaced_another);
@@ -274,7 +282,7 @@ TEST(NoReplaceRename, TemporaryNamesTellWhatTheyWereMeantToBecome) {
     FakeFs fs = make_fs(VOLUMES[5], {{"d/X", "1"}, {"d/.vorlane-42-0-x", "taken"}});
     fake = &fs;
     platform::DirCase dir;
-    EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "d/X", "d/x", dir).error, 0);
+    EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "d/X", "d/x", dir).error, 0);
     const Entries expected = {{"d/x", "1"}, {"d/.vorlane-42-0-x", "taken"}};
     EXPECT_EQ(fs.entries, expected);
     EXPECT_GE(fs.holds, 1);
@@ -310,7 +318,7 @@ TEST(NoReplaceRename, AnEntryThatCannotReachEitherNameIsReportedWhereItIs) {
             fake = &fs;
             platform::DirCase dir;
             const platform::RenameOutcome outcome =
-                platform::rename_no_replace_with(FAKE_PRIMITIVES, "X", "x", dir);
+                platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "X", "x", dir);
             EXPECT_EQ(outcome.error, c.error);
             EXPECT_EQ(outcome.stranded, c.stranded);
             if (c.stranded) {
@@ -328,7 +336,7 @@ TEST(NoReplaceRename, AFailedUnlinkKeepsTheOldName) {
     fs.failures = {{"remove:X", EIO}};
     fake = &fs;
     platform::DirCase dir;
-    EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, "X", "x", dir).error, EIO);
+    EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "X", "x", dir).error, EIO);
     const Entries expected = {{"X", "1"}};
     EXPECT_EQ(fs.entries, expected);
 }

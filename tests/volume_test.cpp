@@ -357,16 +357,31 @@ class ThroughTemporaryName : public ::testing::Test {
 TEST_F(ThroughTemporaryName, AnInterruptNeverLeavesTheEntryBetweenNames) {
     const std::string line = "name.txt\t renamed to NAME.TXT\n";
     std::map<std::string, RunResult> runs;
-    for (const char* call : {"rename", "renameat2", "newfstatat", "link", "unlink", "mkdir"}) {
-        for (int when = 1; when <= 6; ++when) {
-            const std::string dir = std::string(call) + "-" + std::to_string(when);
+    struct Landing {
+        const char* call;
+        const char* signal;
+        int number;
+        int last_time;  // lands on the first such call, the second, ... up to this one
+    };
+    const Landing landings[] = {
+        {"renameat", "SIGINT", SIGINT, 6},   {"renameat2", "SIGINT", SIGINT, 6},
+        {"newfstatat", "SIGINT", SIGINT, 6}, {"linkat", "SIGINT", SIGINT, 6},
+        {"unlinkat", "SIGINT", SIGINT, 6},   {"mkdirat", "SIGINT", SIGINT, 6},
+        {"linkat", "SIGTERM", SIGTERM, 3},   {"unlinkat", "SIGHUP", SIGHUP, 3},
+        {"linkat", "SIGQUIT", SIGQUIT, 3},
+    };
+    for (const Landing& landing : landings) {
+        for (int when = 1; when <= landing.last_time; ++when) {
+            const std::string dir =
+                std::string(landing.call) + "-" + landing.signal + "-" + std::to_string(when);
             SCOPED_TRACE(dir);
             build_tree(volume_.path() + "/" + dir, {{"name.txt", "content"}});
-            const RunResult result =
-                run_vorlane_traced({"-e", std::string("inject=") + call +
-                                              ":signal=SIGINT:when=" + std::to_string(when)},
-                                   {"-u", "name.txt"}, volume_.path() + "/" + dir);
-            EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGINT) << result.status;
+            const RunResult result = run_vorlane_traced(
+                {"-e", std::string("inject=") + landing.call + ":signal=" + landing.signal +
+                           ":when=" + std::to_string(when)},
+                {"-u", "name.txt"}, volume_.path() + "/" + dir);
+            EXPECT_TRUE(result.status == 0 || result.status == 128 + landing.number)
+                << result.status;
             const Tree listed = {{"name.txt", "content"}};
             EXPECT_EQ(read_tree(volume_.path() + "/" + dir), listed);
             runs[dir] = result;
@@ -392,7 +407,7 @@ TEST_F(ThroughTemporaryName, AnInterruptNeverLeavesTheEntryBetweenNames) {
 TEST_F(ThroughTemporaryName, AnEntryLeftUnderATemporaryNameIsReported) {
     const std::string dir = volume_.path() + "/stuck";
     build_tree(dir, {{"name.txt", "content"}, {"other.txt", "other"}});
-    const RunResult result = run_vorlane_traced({"-e", "inject=link:error=EIO:when=2..3"},
+    const RunResult result = run_vorlane_traced({"-e", "inject=linkat:error=EIO:when=2..3"},
                                                 {"-u", "name.txt", "other.txt"}, dir);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, banner() + "other.txt\t renamed to OTHER.TXT\n");
@@ -445,7 +460,7 @@ TEST(CaseProbe, AFailedProbeRenamesNothingAndSaysWhy) {
     const std::string dir = volume.path() + "/probe";
     build_tree(dir, {{"NAME.TXT", "content"}});
     const RunResult result =
-        run_vorlane_traced({"-e", "inject=mkdir:error=EIO"}, {"-l", "NAME.TXT"}, dir);
+        run_vorlane_traced({"-e", "inject=mkdirat:error=EIO"}, {"-l", "NAME.TXT"}, dir);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner());
     EXPECT_EQ(result.err, "rename: Input/output error\n");
