@@ -35,16 +35,16 @@ void check_name_length(const char* name) {
 }
 
 void rename_into_report(const platform::Directory& base, const char* name, const char* converted,
-                        platform::DirCase& dir, ReportPart part) {
+                        platform::DirCase& dir, PartBuffer& report) {
     const platform::RenameOutcome outcome = platform::rename_no_replace(base, name, converted, dir);
     if (outcome.error != 0) {
-        part_error(part, "rename", outcome.error);
+        buffer_error(report, "rename", outcome.error);
     } else {
-        part_print(part, {name, "\t renamed to ", converted, "\n"});
+        buffer_print(report, {name, "\t renamed to ", converted, "\n"});
     }
     if (outcome.stranded) {
-        part_error_line(part, {"rename: '", name, "' is left as '", outcome.left_at,
-                               "' on the way to '", converted, "'"});
+        buffer_error_line(report, {"rename: '", name, "' is left as '", outcome.left_at,
+                                   "' on the way to '", converted, "'"});
         mark_run_failed();
     }
 }
@@ -57,9 +57,10 @@ void rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
     convert_case({name, length}, mode, converted);
     converted[length] = '\0';
 
-    const ReportPart part = reserve_part();
-    rename_into_report(base, name, converted, dir, part);
-    finish_part(part);
+    PartBuffer report(reserve_part());
+    rename_into_report(base, name, converted, dir, report);
+    flush_buffer(report);
+    finish_part(report.part);
     // A signal that came during a two-step rename acts now, after the report.
     if (platform::signals_held()) {
         if (platform::held_signal_pending()) flush_report();

@@ -20,11 +20,11 @@ void convert_case(std::string_view name, CaseMode mode, char* out);
 void check_name_length(const char* name);
 
 // Renames `name`, relative to `base`, to `converted` (the same length) and
-// writes the outcome to `part` of the report. `dir` carries what is known
+// writes the outcome to `report`. `dir` carries what is known
 // about the directory the name lies in. Terminating signals may be held
 // afterwards.
 void rename_into_report(const platform::Directory& base, const char* name, const char* converted,
-                        platform::DirCase& dir, ReportPart part);
+                        platform::DirCase& dir, PartBuffer& report);
 
 // Renames the entry `name`, relative to `base`, to its converted form and
 // reports the outcome. `name` is overwritten with the converted form whether

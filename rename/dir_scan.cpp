@@ -28,7 +28,7 @@ constexpr std::string_view SELF_NAME = "vorlane.exe";
 
 // Renames handed out together where renames in one directory overlap; where
 // they do not (a local disk), a batch runs to the next subdirectory.
-constexpr std::size_t OVERLAPPING_BATCH = 16;
+constexpr std::size_t OVERLAPPING_BATCH = 128;
 // Report parts held back before the walk waits for renames to catch up.
 constexpr std::size_t MAX_HELD_PARTS = 1024;
 
@@ -118,6 +118,7 @@ struct Batch {
 
 void run_batch(const Batch& batch, CaseMode mode) {
     Place& place = *batch.place;
+    PartBuffer report(batch.part);
     char converted[MAX_NAME_LENGTH + 1];
     for (std::uint32_t entry : batch.entries) {
         place.wait_for_turn(entry);
@@ -125,9 +126,10 @@ void run_batch(const Batch& batch, CaseMode mode) {
         const std::size_t length = std::strlen(name);
         convert_case({name, length}, mode, converted);
         converted[length] = '\0';
-        rename_into_report(place.handle, name, converted, place.dir_case, batch.part);
+        rename_into_report(place.handle, name, converted, place.dir_case, report);
         place.mark_done(entry);
     }
+    flush_buffer(report);
     finish_part(batch.part);
     // One at a time, a signal held during a two-step rename acts now.
     if (!rename_pool::parallel() && platform::signals_held()) {

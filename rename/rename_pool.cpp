@@ -21,7 +21,7 @@ constexpr unsigned MAX_THREADS = 256;
 // Never destroyed: the threads wait on it to the very end of the process.
 struct Pool {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable work_queued, room_made, all_done;
     std::deque<std::function<void()>> queue;
     std::size_t unfinished = 0;
 };
@@ -45,16 +45,15 @@ void work() {
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> lock(pool.lock);
-            pool.changed.wait(lock, [] { return !pool.queue.empty(); });
+            pool.work_queued.wait(lock, [] { return !pool.queue.empty(); });
             job = std::move(pool.queue.front());
             pool.queue.pop_front();
-            pool.changed.notify_all();
+            if (pool.queue.size() + 1 == MAX_QUEUED_JOBS) pool.room_made.notify_one();
         }
         job();
         job = nullptr;  // lets go of what the job holds before it counts as done
         std::lock_guard<std::mutex> lock(pool.lock);
-        --pool.unfinished;
-        pool.changed.notify_all();
+        if (--pool.unfinished == 0) pool.all_done.notify_all();
     }
 }
 
@@ -98,16 +97,16 @@ bool stop_requested() { return started && platform::held_signal_pending(); }
 void submit(std::function<void()> job) {
     if (!started) return job();
     std::unique_lock<std::mutex> lock(pool.lock);
-    pool.changed.wait(lock, [] { return pool.queue.size() < MAX_QUEUED_JOBS; });
+    pool.room_made.wait(lock, [] { return pool.queue.size() < MAX_QUEUED_JOBS; });
     pool.queue.push_back(std::move(job));
     ++pool.unfinished;
-    pool.changed.notify_all();
+    pool.work_queued.notify_one();
 }
 
 void finish_all() {
     if (!started) return;
     std::unique_lock<std::mutex> lock(pool.lock);
-    pool.changed.wait(lock, [] { return pool.unfinished == 0; });
+    pool.all_done.wait(lock, [] { return pool.unfinished == 0; });
 }
 
 }  // namespace rename_pool

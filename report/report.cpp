@@ -16,6 +16,8 @@
 namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 1 << 16;
+// A part buffer goes to the report once it holds this much.
+constexpr std::size_t PART_BUFFER_SIZE = 1 << 16;
 
 std::atomic<bool> run_failed{false};
 
@@ -132,6 +134,46 @@ void part_error_line(ReportPart part, std::initializer_list<std::string_view> pi
 void finish_part(ReportPart part) {
     std::lock_guard<std::mutex> lock(report_lock);
     finish_locked(part);
+}
+
+namespace {
+
+void gather(PartBuffer& buffer, std::initializer_list<std::string_view> pieces, bool to_error) {
+    if (buffer.runs.empty() || buffer.runs.back().second != to_error) {
+        buffer.runs.emplace_back(buffer.text.size(), to_error);
+    }
+    for (std::string_view piece : pieces) buffer.text += piece;
+    if (buffer.text.size() >= PART_BUFFER_SIZE) flush_buffer(buffer);
+}
+
+}  // namespace
+
+void buffer_print(PartBuffer& buffer, std::initializer_list<std::string_view> pieces) {
+    gather(buffer, pieces, false);
+}
+
+void buffer_error(PartBuffer& buffer, const char* label, int error) {
+    buffer_error_line(buffer, {label, ": ", platform::error_text(error)});
+}
+
+void buffer_error_line(PartBuffer& buffer, std::initializer_list<std::string_view> pieces) {
+    gather(buffer, pieces, true);
+    gather(buffer, {"\n"}, true);
+}
+
+void flush_buffer(PartBuffer& buffer) {
+    if (buffer.text.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(report_lock);
+        for (std::size_t i = 0; i < buffer.runs.size(); ++i) {
+            const std::size_t start = buffer.runs[i].first;
+            const std::size_t end =
+                i + 1 < buffer.runs.size() ? buffer.runs[i + 1].first : buffer.text.size();
+            add(buffer.part, {buffer.text.data() + start, end - start}, buffer.runs[i].second);
+        }
+    }
+    buffer.text.clear();
+    buffer.runs.clear();
 }
 
 void wait_for_report(std::size_t limit) {

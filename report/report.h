@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Standard output is written in large blocks when it is not a terminal.
 void set_up_output();
@@ -30,6 +33,20 @@ void part_print(ReportPart part, std::initializer_list<std::string_view> pieces)
 void part_error(ReportPart part, const char* label, int error);
 void part_error_line(ReportPart part, std::initializer_list<std::string_view> pieces);
 void finish_part(ReportPart part);
+// Text for one part, gathered where it is made and handed over in large
+// pieces, so that threads rarely meet on the report.
+struct PartBuffer {
+    explicit PartBuffer(ReportPart for_part) : part(for_part) {}
+    ReportPart part;
+    std::string text;
+    std::vector<std::pair<std::size_t, bool>> runs;  // start, to standard error
+};
+void buffer_print(PartBuffer& buffer, std::initializer_list<std::string_view> pieces);
+void buffer_error(PartBuffer& buffer, const char* label, int error);
+void buffer_error_line(PartBuffer& buffer, std::initializer_list<std::string_view> pieces);
+// Hands what is gathered to the part.
+void flush_buffer(PartBuffer& buffer);
+
 // Waits while more than `limit` parts are held back.
 void wait_for_report(std::size_t limit);
 

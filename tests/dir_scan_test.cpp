@@ -1,5 +1,6 @@
 // Directory scans end to end: the three modes, masks, the tool's own name,
 // links, collisions between directories, and the fatal and non-fatal failures.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -151,6 +152,42 @@ TEST(DirScan, AFileNameTooLongEndsTheRunInsideAScan) {
     EXPECT_EQ(result.status, 1);
     const Tree expected = {{"D/", ""}, {"D/" + long_name, "q"}, {"E/", ""}, {"E/F", "f"}};
     EXPECT_EQ(read_tree(dir.path()), expected);
+}
+
+// The files listed before the long name are renamed and reported, the ones
+// after it are not: with one thread and with many.
+TEST(DirScan, ANameTooLongStopsTheScanExactlyWhereItIsListed) {
+    for (const char* threads : {"VORLANE_THREADS=1", "VORLANE_THREADS=16"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const std::string long_name = std::string(77, 'Q') + ".TXT";
+        Tree files = {{"D/" + long_name, "long"}};
+        for (int i = 0; i < 40; ++i) files["D/F" + std::to_string(i) + ".TXT"] = std::to_string(i);
+        build_tree(dir.path(), files);
+        // The order the tool will meet them in: the directory's own.
+        std::string out = banner() + opening("D");
+        Tree expected = {{"D/", ""}};
+        bool stopped = false;
+        DIR* stream = opendir((dir / "D").c_str());
+        ASSERT_NE(stream, nullptr);
+        while (const dirent* entry = readdir(stream)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (name == long_name) {
+                out += "file or directory " + long_name + " has more then 80 symbols!\n";
+                stopped = true;
+            }
+            if (!stopped) out += renamed(name, case_of(name, 'l'));
+            expected["D/" + (stopped ? name : case_of(name, 'l'))] = files.at("D/" + name);
+        }
+        closedir(stream);
+        RunOptions options;
+        options.wrapper = {"env", threads};
+        const RunResult result = run_vorlane({"-ld", "D"}, dir.path(), options);
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_tree(dir.path()), expected);
+    }
 }
 
 TEST(DirScan, ADirectoryThatCannotBeOpenedEndsTheRun) {

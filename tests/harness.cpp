@@ -124,13 +124,13 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
     const std::string err_path = capture / "err";
 
     std::vector<std::string> argv = options.wrapper;
-    std::string binary = vorlane_binary();
+    std::string binary = options.binary.empty() ? vorlane_binary() : options.binary;
     if (options.as_nobody) {
         const std::string id = std::to_string(NOBODY_ID);
         argv.insert(argv.end(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
         // The build tree may lie where that user cannot reach; a copy can.
         binary = capture / "vorlane";
-        stdfs::copy_file(vorlane_binary(), binary);
+        stdfs::copy_file(options.binary.empty() ? vorlane_binary() : options.binary, binary);
         stdfs::permissions(capture.path(), stdfs::perms::owner_all | stdfs::perms::others_read |
                                                stdfs::perms::others_exec);
     }

@@ -21,6 +21,7 @@ struct RunOptions {
     bool combined = false;    // standard error into the same capture as standard output
     std::vector<std::string> wrapper = {};  // a command that runs the tool (strace, prlimit)
     bool binary_is_wrapper = false;         // the wrapper names the binary itself
+    std::string binary = {};                // another build of the tool
     std::function<void(int pid)> while_running = {};  // acts while the run goes on
 };
 

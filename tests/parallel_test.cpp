@@ -1,0 +1,107 @@
+// Renames on a pool of threads against the one-at-a-time run
+// (VORLANE_THREADS=1): on copies of the same tree, the report on both
+// streams, the status and the tree afterwards must be identical, byte for
+// byte, including where the run stops early. Run with the sanitized build
+// and with a ThreadSanitizer build of the tool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+// Many directories of mixed names, names that differ only in case (within a
+// directory, and between a file and a directory), links, and deeper levels.
+Tree busy_tree() {
+    Tree tree;
+    for (int d = 0; d < 8; ++d) {
+        const std::string dir = "Top/Dir" + std::to_string(d) + "/";
+        for (int f = 0; f < 60; ++f) {
+            tree[dir + "File" + std::to_string(f) + ".Txt"] = dir + std::to_string(f);
+        }
+        tree[dir + "PAIR.TXT"] = "upper " + std::to_string(d);
+        tree[dir + "pair.txt"] = "lower " + std::to_string(d);
+        tree[dir + "Pair.Txt"] = "title " + std::to_string(d);
+        tree[dir + "Clash/Inner.DAT"] = "inner " + std::to_string(d);
+        tree[dir + "CLASH"] = "file beside a directory " + std::to_string(d);
+        tree[dir + "Deeper/Still/Deepest.TXT"] = "deep " + std::to_string(d);
+    }
+    tree["Top/Empty/"] = "";
+    return tree;
+}
+
+struct Case {
+    const char* title;
+    Tree tree;
+    std::vector<std::string> args;
+    bool as_nobody;
+    void (*prepare)(const std::string& root);  // after the tree is built
+};
+
+void add_links(const std::string& root) {
+    ASSERT_EQ(symlink("Dir0", (root + "/Top/LinkToDir").c_str()), 0);
+    ASSERT_EQ(symlink("Dir1/File1.Txt", (root + "/Top/LinkToFile.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("..", (root + "/Top/Dir2/UP").c_str()), 0);
+}
+
+void lock_directories(const std::string& root) {
+    give_to(root, NOBODY_ID);
+    ASSERT_EQ(chmod((root + "/Top/Dir3/Deeper").c_str(), 0444), 0);  // readable, not searchable
+}
+
+void shut_directory(const std::string& root) {
+    give_to(root, NOBODY_ID);
+    ASSERT_EQ(chmod((root + "/Top/Dir5/Deeper").c_str(), 0), 0);  // cannot be opened: ends the run
+}
+
+Tree with_long_name() {
+    Tree tree = busy_tree();
+    tree["Top/Dir4/Deeper/" + std::string(77, 'L') + ".TXT"] = "too long";
+    return tree;
+}
+
+const Case CASES[] = {
+    {"files of every directory, lowered", busy_tree(), {"-lr", "Top"}, false, nullptr},
+    {"every name, upper case", busy_tree(), {"-uR", "Top"}, false, nullptr},
+    {"title form from the star", busy_tree(), {"-tR", "*"}, false, nullptr},
+    {"a mask", busy_tree(), {"-ur", "*.Txt", "Top"}, false, nullptr},
+    {"links", busy_tree(), {"-uR", "Top"}, false, add_links},
+    {"a directory that cannot be searched", busy_tree(), {"-lR", "Top"}, true, lock_directories},
+    {"a directory that cannot be opened", busy_tree(), {"-uR", "Top"}, true, shut_directory},
+    {"a name too long deep in the tree", with_long_name(), {"-lR", "Top"}, false, nullptr},
+};
+
+void compare_with_one_at_a_time(const std::string& binary, const char* sanitizer_options) {
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.title);
+        TempDir one_at_a_time, parallel;
+        for (const TempDir* copy : {&one_at_a_time, &parallel}) {
+            build_tree(copy->path(), c.tree);
+            if (c.prepare != nullptr) c.prepare(copy->path());
+        }
+        RunOptions serial_options, parallel_options;
+        serial_options.as_nobody = parallel_options.as_nobody = c.as_nobody;
+        serial_options.wrapper = {"env", sanitizer_options, "VORLANE_THREADS=1"};
+        parallel_options.wrapper = {"env", sanitizer_options, "VORLANE_THREADS=16"};
+        serial_options.binary = parallel_options.binary = binary;
+        const RunResult expected = run_vorlane(c.args, one_at_a_time.path(), serial_options);
+        const RunResult result = run_vorlane(c.args, parallel.path(), parallel_options);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, expected.err);
+        EXPECT_EQ(result.status, expected.status);
+        EXPECT_EQ(read_tree(parallel.path()), read_tree(one_at_a_time.path()));
+    }
+}
+
+TEST(ParallelRenames, SameReportAndTreeAsOneAtATime) {
+    compare_with_one_at_a_time(vorlane_binary(), "ASAN_OPTIONS=detect_leaks=1");
+}
+
+TEST(ParallelRenames, SameReportAndTreeUnderThreadSanitizer) {
+    compare_with_one_at_a_time(VORLANE_TSAN_BINARY, "TSAN_OPTIONS=halt_on_error=1");
+}
+
+}  // namespace
