@@ -23,6 +23,9 @@ std::string renamed(const std::string& from, const std::string& to) {
     return from + "\t renamed to " + to + "\n";
 }
 
+// The longest working-directory path a scan accepts.
+constexpr std::size_t CWD_LIMIT = 259;
+
 std::size_t occurrences(const std::string& text, const std::string& piece) {
     std::size_t count = 0;
     for (std::size_t at = text.find(piece); at != std::string::npos;
@@ -285,6 +288,40 @@ TEST(DirScan, ADirectoryThatDoesNotFitInMemoryEndsTheRun) {
     EXPECT_EQ(result.err, "Unable to read directory: Cannot allocate memory\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(std::filesystem::exists(dir / "Big/NAME-0.TXT"));
+}
+
+// Deep in a tree, the scan of a directory whose parent's path is longer than
+// 259 bytes ends the run: the walk works by handles, and still stops exactly
+// where the working-directory limit would be met.
+TEST(DirScan, APathTooLongDeepInTheTreeEndsTheRunWhereItIsMet) {
+    for (const char* threads : {"VORLANE_THREADS=1", "VORLANE_THREADS=16"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const std::string part(40, 'p');
+        std::string relative = "D";
+        std::size_t stop_level = 0;
+        for (std::size_t level = 1; level <= 8; ++level) {
+            // The level's scan checks its parent's path.
+            if (stop_level == 0 && dir.path().size() + 1 + relative.size() > CWD_LIMIT) {
+                stop_level = level;
+            }
+            relative += "/" + part;
+            build_tree(dir.path(), {{relative + "/F.TXT", "f"}});
+        }
+        ASSERT_NE(stop_level, 0u);
+        RunOptions options;
+        options.wrapper = {"env", threads};
+        const RunResult result = run_vorlane({"-lr", "D"}, dir.path(), options);
+        EXPECT_EQ(result.err, "getcwd: Numerical result out of range\n");
+        EXPECT_EQ(result.status, 1);
+        // Opening lines for D and the levels down to the one that stops.
+        std::size_t openings = 0;
+        for (std::size_t at = 0; (at = result.out.find("+ Rename files", at)) != std::string::npos;
+             ++at) {
+            ++openings;
+        }
+        EXPECT_EQ(openings, stop_level + 1);
+    }
 }
 
 TEST(DirScan, LinksAreRenamedButNeverEntered) {
