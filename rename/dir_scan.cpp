@@ -289,7 +289,15 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
     place->dir_case.listing = &place->listing;
     if (rename_pool::parallel()) {
         place->batches_overlap = platform::renames_overlap_in_one_directory(place->handle);
-        chain_case_variants(*place);
+        // One batch for the whole directory needs no chains: it renames in
+        // listing order by itself.
+        const bool one_batch =
+            !place->batches_overlap &&
+            std::none_of(place->listing.entries.begin(), place->listing.entries.end(),
+                         [](const platform::Listing::Entry& e) {
+                             return e.kind != platform::EntryKind::Other;
+                         });
+        if (!one_batch) chain_case_variants(*place);
     }
     handle_entries(place);
 
