@@ -100,8 +100,11 @@ bool held_signal_pending();
 // are held for the whole run.
 void release_signals();
 // For a run with renames on several threads: holds the signals in this thread
-// and every thread started after, to the end of the run.
+// and every thread started after, to the end of the run, and notes one that
+// comes (stop_signal, 0 for none) so that the run can wind down first.
 void hold_signals_for_run();
+int stop_signal();
+// Lets a signal noted meanwhile act: it ends the process here.
 void release_signals_for_run();
 
 // An open directory: a descriptor, or a handle, as the platform has it.

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/fs.h"
 #include "platform/no_replace_rename.h"
@@ -170,6 +172,7 @@ const sigset_t& terminating_signals() {
 }
 
 std::atomic<bool> held{false}, held_for_run{false};
+std::atomic<int> stop_signal_noted{0};
 sigset_t mask_before_hold;
 
 constexpr RenamePrimitives POSIX_PRIMITIVES = {
@@ -219,9 +222,27 @@ void release_signals() {
 void hold_signals_for_run() {
     hold_signals();
     held_for_run = true;
+    // A thread of its own takes the signals the process receives.
+    std::thread([] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&terminating_signals(), &signal) == 0) stop_signal_noted = signal;
+        }
+    }).detach();
 }
 
+int stop_signal() { return stop_signal_noted; }
+
 void release_signals_for_run() {
+    const int signal = stop_signal_noted;
+    if (signal != 0) {
+        std::signal(signal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        raise(signal);
+    }
     held_for_run = false;
     release_signals();
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <string>
@@ -242,6 +243,8 @@ void hold_signals_for_run() {
     hold_signals();
     held_for_run = true;
 }
+
+int stop_signal() { return pending ? SIGINT : 0; }
 
 void release_signals_for_run() {
     held_for_run = false;

@@ -121,6 +121,11 @@ void run_batch(const Batch& batch, CaseMode mode) {
     PartBuffer report(batch.part);
     char converted[MAX_NAME_LENGTH + 1];
     for (std::uint32_t entry : batch.entries) {
+        // Once a signal came, what is not begun is left alone.
+        if (rename_pool::stop_requested()) {
+            place.mark_done(entry);
+            continue;
+        }
         place.wait_for_turn(entry);
         const char* name = place.listing.name(place.listing.entries[entry]);
         const std::size_t length = std::strlen(name);

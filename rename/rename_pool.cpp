@@ -61,7 +61,7 @@ void work() {
 // signal held meanwhile then acts.
 void finish_and_act_on_signals() {
     finish_all();
-    if (platform::held_signal_pending()) {
+    if (platform::stop_signal() != 0) {
         flush_report();
         platform::release_signals_for_run();
     }
@@ -92,7 +92,7 @@ void start() {
     set_finish_before_exit(finish_and_act_on_signals);
 }
 
-bool stop_requested() { return started && platform::held_signal_pending(); }
+bool stop_requested() { return started && platform::stop_signal() != 0; }
 
 void submit(std::function<void()> job) {
     if (!started) return job();

@@ -16,10 +16,10 @@ inline constexpr unsigned DEFAULT_THREADS = 16;
 bool parallel();
 
 // Starts the threads, once, if the run is to have them. The terminating
-// signals are then held for the whole run in every thread: the scan asks now
-// and then whether one came (stop_requested), and before the run ends, by any
-// way, the renames in flight are finished and reported and then a signal held
-// meanwhile acts.
+// signals are then held for the whole run in every thread. Once one comes
+// (stop_requested), the scan hands out nothing more and each batch stops
+// after the rename at hand; before the run ends, by any way, the renames
+// begun are finished and reported, and then the signal acts.
 void start();
 bool stop_requested();
 

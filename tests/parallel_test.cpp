@@ -5,7 +5,10 @@
 // and with a ThreadSanitizer build of the tool.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "harness.h"
 
@@ -102,6 +105,43 @@ TEST(ParallelRenames, SameReportAndTreeAsOneAtATime) {
 
 TEST(ParallelRenames, SameReportAndTreeUnderThreadSanitizer) {
     compare_with_one_at_a_time(VORLANE_TSAN_BINARY, "TSAN_OPTIONS=halt_on_error=1");
+}
+
+// An interrupt from outside while renames are in flight on several threads:
+// they are finished and reported, then the signal ends the run. A name is
+// renamed on disk if and only if its line was written.
+TEST(ParallelRenames, AnInterruptEndsTheRunOnlyAfterTheRenamesInFlight) {
+    TempDir dir;
+    Tree before;
+    for (int d = 0; d < 10; ++d) {
+        for (int f = 0; f < 50; ++f) {
+            before["Top/D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT"] =
+                std::to_string(d) + "/" + std::to_string(f);
+        }
+    }
+    build_tree(dir.path(), before);
+    const RunResult result = run_vorlane_traced(
+        // strace counts each thread's calls: every renaming thread is held at
+        // its 20th.
+        {"-e", "inject=renameat2:delay_exit=300000:when=20"}, {"-lr", "Top"}, dir.path(),
+        SYS_renameat2, [](int thread) { kill(thread, SIGINT); });
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    const Tree after = read_tree(dir.path());
+    std::size_t renamed = 0;
+    for (const auto& [path, content] : before) {
+        const std::string name = split_path(path).back();
+        const std::string lowered = case_of(name, 'l');
+        const std::string directory = path.substr(0, path.size() - name.size());
+        const bool on_disk = after.count(directory + lowered) == 1;
+        const bool reported =
+            result.out.find(name + "\t renamed to " + lowered + "\n") != std::string::npos;
+        EXPECT_EQ(on_disk, reported) << path;
+        EXPECT_EQ(after.at(directory + (on_disk ? lowered : name)), content);
+        renamed += on_disk;
+    }
+    // Renames were in flight, and the run stopped well before the end.
+    EXPECT_GE(renamed, 20u);
+    EXPECT_LT(renamed, before.size());
 }
 
 }  // namespace
