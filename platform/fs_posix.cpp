@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -114,42 +115,67 @@ bool tells_case_apart_by_type(const Directory& base, const char* directory) {
     return apart;
 }
 
-// The probe: a fresh directory of the tool's own, inherited case rules and
-// all, holding one file that is looked up, and renamed, in another case.
+// Removes an entry of the probe's, and makes sure it is gone. While another
+// process renames a directory nearby, a FUSE volume may answer "stale" for a
+// moment, or report a removal that it has not made (NTFS through lowntfs-3g
+// was seen to): try again, so that no probe is left behind.
+int remove_probe_entry(int at, const char* path, int flags) {
+    constexpr int ATTEMPTS = 20;
+    constexpr auto PAUSE = std::chrono::milliseconds(5);
+    struct stat status;
+    for (int attempt = 1;; ++attempt) {
+        int error = 0;
+        if (unlinkat(at, path, flags) != 0) {
+            error = errno;
+        } else if (fstatat(at, path, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            error = EBUSY;  // still there
+        }
+        if (error == 0 || (error != ESTALE && error != EBUSY) || attempt == ATTEMPTS) return error;
+        std::this_thread::sleep_for(PAUSE);
+    }
+}
+
+// The probe: a fresh file of the tool's own, looked up in another case and,
+// where lookups ignore case, renamed to it; the directory's listing then
+// shows which spelling was kept. One listing per directory, once.
 int probe_case(const Directory& base, const char* directory, CaseFacts& facts) {
     const int at = descriptor_of(base);
-    std::string probe(directory);
-    probe += TOOL_PREFIX;
-    probe += "probe-" + std::to_string(process_id()) + "-";
-    const std::size_t stem = probe.size();
+    std::string lower(directory);
+    lower += TOOL_PREFIX;
+    lower += "probe-" + std::to_string(process_id()) + "-";
+    const std::size_t stem = lower.size();
+    int error = 0;
     for (unsigned attempt = 0;; ++attempt) {
-        probe.resize(stem);
-        probe += std::to_string(attempt);
-        if (mkdirat(at, probe.c_str(), 0700) == 0) break;
-        if (errno != EEXIST || attempt + 1 == PROBE_NAME_ATTEMPTS) return errno;
+        lower.resize(stem);
+        lower += std::to_string(attempt);
+        error = create_placeholder(base, lower.c_str());
+        if (error != EEXIST || attempt + 1 == PROBE_NAME_ATTEMPTS) break;
     }
-    const std::string lower = probe + "/case", upper = probe + "/CASE";
-    int error = create_placeholder(base, lower.c_str());
+    if (error != 0) return error;
+    const std::size_t base_name = std::strlen(directory);
+    std::string upper = lower;
+    for (std::size_t i = base_name; i < upper.size(); ++i) {
+        if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 32);
+    }
     struct stat status;
-    if (error == 0) {
-        facts.folds_case = fstatat(at, upper.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!facts.folds_case && errno != ENOENT) error = errno;
-    }
+    facts.folds_case = fstatat(at, upper.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!facts.folds_case && errno != ENOENT) error = errno;
     if (error == 0 && facts.folds_case) {
         error = rename_replacing(base, lower.c_str(), upper.c_str());
         Listing listing;
-        if (error == 0) error = list_directory(base, (probe + "/").c_str(), listing);
+        if (error == 0) error = list_directory(base, directory, listing);
         facts.stores_case = false;
+        const char* stored = upper.c_str() + base_name;
         for (const Listing::Entry& entry : listing.entries) {
-            if (std::strcmp(listing.name(entry), "CASE") == 0) facts.stores_case = true;
+            if (std::strcmp(listing.name(entry), stored) == 0) facts.stores_case = true;
         }
     }
-    // Whichever spelling is there goes, then the directory.
-    if (unlinkat(at, lower.c_str(), 0) != 0 && unlinkat(at, upper.c_str(), 0) != 0 &&
-        errno != ENOENT && error == 0) {
-        error = errno;
+    // Whichever spelling is there goes.
+    const int removed = remove_probe_entry(at, lower.c_str(), 0);
+    if (removed != 0) {
+        const int other = remove_probe_entry(at, upper.c_str(), 0);
+        if (other != 0 && other != ENOENT && error == 0) error = other;
     }
-    if (unlinkat(at, probe.c_str(), AT_REMOVEDIR) != 0 && error == 0) error = errno;
     return error;
 }
 

@@ -11,8 +11,8 @@
 // goes to a case variant of the same name, so two questions settle it:
 // does the directory ignore case in lookups, and does it store a new
 // spelling. Both are learned once per directory from the file-system type or
-// from a probe the tool makes in a fresh directory of its own, never from the
-// user's entries, which another process can move at any moment.
+// from a probe, a fresh entry of the tool's own, never from the user's
+// entries, which another process can move at any moment.
 //
 //   tells cases apart, exclusive rename      the exclusive rename; "File exists"
 //                                            when it says so. Nothing else.

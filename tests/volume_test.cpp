@@ -366,7 +366,7 @@ TEST_F(ThroughTemporaryName, AnInterruptNeverLeavesTheEntryBetweenNames) {
     const Landing landings[] = {
         {"renameat", "SIGINT", SIGINT, 6},   {"renameat2", "SIGINT", SIGINT, 6},
         {"newfstatat", "SIGINT", SIGINT, 6}, {"linkat", "SIGINT", SIGINT, 6},
-        {"unlinkat", "SIGINT", SIGINT, 6},   {"mkdirat", "SIGINT", SIGINT, 6},
+        {"unlinkat", "SIGINT", SIGINT, 6},   {"openat", "SIGINT", SIGINT, 12},
         {"linkat", "SIGTERM", SIGTERM, 3},   {"unlinkat", "SIGHUP", SIGHUP, 3},
         {"linkat", "SIGQUIT", SIGQUIT, 3},
     };
@@ -452,15 +452,16 @@ TEST_F(ThroughTemporaryName, TwoSpellingsOfOneNameAreNeverMerged) {
     EXPECT_EQ(after.at("a.txt"), "lower");
 }
 
-// A failure while the tool learns how a directory treats case leaves the
-// entry as it was and is reported as the rename's.
+// A failure while the tool learns how a directory treats case (here, the
+// listing that shows which spelling the volume kept) leaves the entry as it
+// was, is reported as the rename's, and leaves no probe behind.
 TEST(CaseProbe, AFailedProbeRenamesNothingAndSaysWhy) {
     Volume volume(VolumeKind::Exfat);
     REQUIRE_VOLUME(volume);
     const std::string dir = volume.path() + "/probe";
     build_tree(dir, {{"NAME.TXT", "content"}});
     const RunResult result =
-        run_vorlane_traced({"-e", "inject=mkdirat:error=EIO"}, {"-l", "NAME.TXT"}, dir);
+        run_vorlane_traced({"-e", "inject=getdents64:error=EIO"}, {"-l", "NAME.TXT"}, dir);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner());
     EXPECT_EQ(result.err, "rename: Input/output error\n");
