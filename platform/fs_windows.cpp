@@ -137,43 +137,46 @@ int list_directory(const Directory& base, const char* directory, Listing& listin
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
-// The probe: a fresh directory of the tool's own holding one file that is
-// looked up, and renamed, in another case.
+// The probe: a fresh file of the tool's own, looked up in another case and,
+// where lookups ignore case, renamed to it; the directory's listing then
+// shows which spelling was kept. One listing per directory, once.
 int learn_case(const Directory& base, const char* directory, CaseFacts& facts) {
-    std::string probe(directory);
-    probe += TOOL_PREFIX;
-    probe += "probe-" + std::to_string(process_id()) + "-";
-    const std::size_t stem = probe.size();
+    std::string lower(directory);
+    lower += TOOL_PREFIX;
+    lower += "probe-" + std::to_string(process_id()) + "-";
+    const std::size_t stem = lower.size();
+    int error = 0;
     for (unsigned attempt = 0;; ++attempt) {
-        probe.resize(stem);
-        probe += std::to_string(attempt);
-        if (CreateDirectoryW(path_in(base, probe.c_str()).c_str(), nullptr)) break;
-        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt + 1 == PROBE_NAME_ATTEMPTS) {
-            return last_error();
-        }
+        lower.resize(stem);
+        lower += std::to_string(attempt);
+        error = create_placeholder(base, lower.c_str());
+        if (error != EEXIST || attempt + 1 == PROBE_NAME_ATTEMPTS) break;
     }
-    const std::string lower = probe + "/case", upper = probe + "/CASE";
-    int error = create_placeholder(base, lower.c_str());
-    if (error == 0) {
-        facts.folds_case =
-            GetFileAttributesW(path_in(base, upper.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
-        if (!facts.folds_case && GetLastError() != ERROR_FILE_NOT_FOUND) error = last_error();
+    if (error != 0) return error;
+    const std::size_t base_name = std::strlen(directory);
+    std::string upper = lower;
+    for (std::size_t i = base_name; i < upper.size(); ++i) {
+        if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 32);
     }
+    facts.folds_case =
+        GetFileAttributesW(path_in(base, upper.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!facts.folds_case && GetLastError() != ERROR_FILE_NOT_FOUND) error = last_error();
     if (error == 0 && facts.folds_case) {
         error = rename_replacing(base, lower.c_str(), upper.c_str());
         Listing listing;
-        if (error == 0) error = list_directory(base, (probe + "/").c_str(), listing);
+        if (error == 0) error = list_directory(base, directory, listing);
         facts.stores_case = false;
+        const char* stored = upper.c_str() + base_name;
         for (const Listing::Entry& entry : listing.entries) {
-            if (std::strcmp(listing.name(entry), "CASE") == 0) facts.stores_case = true;
+            if (std::strcmp(listing.name(entry), stored) == 0) facts.stores_case = true;
         }
     }
+    // Whichever spelling is there goes.
     if (!DeleteFileW(path_in(base, lower.c_str()).c_str()) &&
         !DeleteFileW(path_in(base, upper.c_str()).c_str()) &&
         GetLastError() != ERROR_FILE_NOT_FOUND && error == 0) {
         error = last_error();
     }
-    if (!RemoveDirectoryW(path_in(base, probe.c_str()).c_str()) && error == 0) error = last_error();
     return error;
 }
 
