@@ -51,12 +51,6 @@ struct DirCase {
     std::mutex learning;
 };
 
-// The case rules of a directory as a probe of its own tells them.
-struct CaseFacts {
-    bool folds_case = false;
-    bool stores_case = true;
-};
-
 // Every entry name the tool creates for itself begins with this, so that a
 // scan (this run's or a concurrent one's) passes them over, and a person can
 // tell them from their own files.

@@ -24,7 +24,6 @@ namespace platform {
 namespace {
 
 constexpr std::size_t LISTING_BUFFER_SIZE = 1 << 15;
-constexpr unsigned PROBE_NAME_ATTEMPTS = 100;
 
 // Local file systems. All tell cases apart unless a directory carries the
 // case-folding flag (ext4, f2fs and tmpfs can have it; btrfs and xfs cannot).
@@ -73,8 +72,16 @@ int create_placeholder(const Directory& base, const char* path) {
     return 0;
 }
 
+// A FUSE volume may answer "stale" for a moment while another process
+// renames a directory nearby: the removal is tried again.
 int remove_entry(const Directory& base, const char* path, bool directory) {
-    return error_of(unlinkat(descriptor_of(base), path, directory ? AT_REMOVEDIR : 0));
+    constexpr int ATTEMPTS = 20;
+    constexpr auto PAUSE = std::chrono::milliseconds(5);
+    for (int attempt = 1;; ++attempt) {
+        if (unlinkat(descriptor_of(base), path, directory ? AT_REMOVEDIR : 0) == 0) return 0;
+        if (errno != ESTALE || attempt == ATTEMPTS) return errno;
+        std::this_thread::sleep_for(PAUSE);
+    }
 }
 
 int list_directory(const Directory& base, const char* directory, Listing& listing) {
@@ -96,7 +103,7 @@ bool is_local(unsigned long type) {
 }
 
 // Whether the file-system type alone says that lookups tell cases apart.
-bool tells_case_apart_by_type(const Directory& base, const char* directory) {
+bool tells_case_apart(const Directory& base, const char* directory) {
     const int descriptor = openat(descriptor_of(base), directory_path(directory),
                                   O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return false;
@@ -115,78 +122,6 @@ bool tells_case_apart_by_type(const Directory& base, const char* directory) {
     return apart;
 }
 
-// Removes an entry of the probe's, and makes sure it is gone. While another
-// process renames a directory nearby, a FUSE volume may answer "stale" for a
-// moment, or report a removal that it has not made (NTFS through lowntfs-3g
-// was seen to): try again, so that no probe is left behind.
-int remove_probe_entry(int at, const char* path, int flags) {
-    constexpr int ATTEMPTS = 20;
-    constexpr auto PAUSE = std::chrono::milliseconds(5);
-    struct stat status;
-    for (int attempt = 1;; ++attempt) {
-        int error = 0;
-        if (unlinkat(at, path, flags) != 0) {
-            error = errno;
-        } else if (fstatat(at, path, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            error = EBUSY;  // still there
-        }
-        if (error == 0 || (error != ESTALE && error != EBUSY) || attempt == ATTEMPTS) return error;
-        std::this_thread::sleep_for(PAUSE);
-    }
-}
-
-// The probe: a fresh file of the tool's own, looked up in another case and,
-// where lookups ignore case, renamed to it; the directory's listing then
-// shows which spelling was kept. One listing per directory, once.
-int probe_case(const Directory& base, const char* directory, CaseFacts& facts) {
-    const int at = descriptor_of(base);
-    std::string lower(directory);
-    lower += TOOL_PREFIX;
-    lower += "probe-" + std::to_string(process_id()) + "-";
-    const std::size_t stem = lower.size();
-    int error = 0;
-    for (unsigned attempt = 0;; ++attempt) {
-        lower.resize(stem);
-        lower += std::to_string(attempt);
-        error = create_placeholder(base, lower.c_str());
-        if (error != EEXIST || attempt + 1 == PROBE_NAME_ATTEMPTS) break;
-    }
-    if (error != 0) return error;
-    const std::size_t base_name = std::strlen(directory);
-    std::string upper = lower;
-    for (std::size_t i = base_name; i < upper.size(); ++i) {
-        if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 32);
-    }
-    struct stat status;
-    facts.folds_case = fstatat(at, upper.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!facts.folds_case && errno != ENOENT) error = errno;
-    if (error == 0 && facts.folds_case) {
-        error = rename_replacing(base, lower.c_str(), upper.c_str());
-        Listing listing;
-        if (error == 0) error = list_directory(base, directory, listing);
-        facts.stores_case = false;
-        const char* stored = upper.c_str() + base_name;
-        for (const Listing::Entry& entry : listing.entries) {
-            if (std::strcmp(listing.name(entry), stored) == 0) facts.stores_case = true;
-        }
-    }
-    // Whichever spelling is there goes.
-    const int removed = remove_probe_entry(at, lower.c_str(), 0);
-    if (removed != 0) {
-        const int other = remove_probe_entry(at, upper.c_str(), 0);
-        if (other != 0 && other != ENOENT && error == 0) error = other;
-    }
-    return error;
-}
-
-int learn_case(const Directory& base, const char* directory, CaseFacts& facts) {
-    if (tells_case_apart_by_type(base, directory)) {
-        facts = CaseFacts{false, true};
-        return 0;
-    }
-    return probe_case(base, directory, facts);
-}
-
 const sigset_t& terminating_signals() {
     static const sigset_t set = [] {
         sigset_t signals;
@@ -203,7 +138,7 @@ sigset_t mask_before_hold;
 
 constexpr RenamePrimitives POSIX_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive, create_placeholder, remove_entry,
-    entry_kind,       learn_case,       list_directory, process_id,         hold_signals};
+    entry_kind,       tells_case_apart, list_directory, process_id,         hold_signals};
 
 EntryKind kind_of_type(unsigned char type) {
     switch (type) {

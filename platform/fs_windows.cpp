@@ -17,7 +17,6 @@
 namespace platform {
 namespace {
 
-constexpr unsigned PROBE_NAME_ATTEMPTS = 100;
 constexpr DWORD SHARE_EVERYTHING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr UINT INTERRUPTED_EXIT = 0xC000013A;  // the status Ctrl+C leaves
 
@@ -137,48 +136,9 @@ int list_directory(const Directory& base, const char* directory, Listing& listin
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
-// The probe: a fresh file of the tool's own, looked up in another case and,
-// where lookups ignore case, renamed to it; the directory's listing then
-// shows which spelling was kept. One listing per directory, once.
-int learn_case(const Directory& base, const char* directory, CaseFacts& facts) {
-    std::string lower(directory);
-    lower += TOOL_PREFIX;
-    lower += "probe-" + std::to_string(process_id()) + "-";
-    const std::size_t stem = lower.size();
-    int error = 0;
-    for (unsigned attempt = 0;; ++attempt) {
-        lower.resize(stem);
-        lower += std::to_string(attempt);
-        error = create_placeholder(base, lower.c_str());
-        if (error != EEXIST || attempt + 1 == PROBE_NAME_ATTEMPTS) break;
-    }
-    if (error != 0) return error;
-    const std::size_t base_name = std::strlen(directory);
-    std::string upper = lower;
-    for (std::size_t i = base_name; i < upper.size(); ++i) {
-        if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 32);
-    }
-    facts.folds_case =
-        GetFileAttributesW(path_in(base, upper.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (!facts.folds_case && GetLastError() != ERROR_FILE_NOT_FOUND) error = last_error();
-    if (error == 0 && facts.folds_case) {
-        error = rename_replacing(base, lower.c_str(), upper.c_str());
-        Listing listing;
-        if (error == 0) error = list_directory(base, directory, listing);
-        facts.stores_case = false;
-        const char* stored = upper.c_str() + base_name;
-        for (const Listing::Entry& entry : listing.entries) {
-            if (std::strcmp(listing.name(entry), stored) == 0) facts.stores_case = true;
-        }
-    }
-    // Whichever spelling is there goes.
-    if (!DeleteFileW(path_in(base, lower.c_str()).c_str()) &&
-        !DeleteFileW(path_in(base, upper.c_str()).c_str()) &&
-        GetLastError() != ERROR_FILE_NOT_FOUND && error == 0) {
-        error = last_error();
-    }
-    return error;
-}
+// No file-system type settles it: NTFS folders can each tell cases apart or
+// not. The probe tells.
+bool tells_case_apart(const Directory&, const char*) { return false; }
 
 std::atomic<bool> held{false}, held_for_run{false}, pending{false};
 
@@ -192,7 +152,7 @@ BOOL WINAPI on_console_event(DWORD) {
 
 constexpr RenamePrimitives WINDOWS_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive, create_placeholder, remove_entry,
-    entry_kind,       learn_case,       list_directory, process_id,         hold_signals};
+    entry_kind,       tells_case_apart, list_directory, process_id,         hold_signals};
 
 // The path the system now knows an open directory by, usable as a working
 // directory.

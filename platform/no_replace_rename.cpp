@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 // How a case change is made, by kind of volume. Every rename of this tool
 // goes to a case variant of the same name, so two questions settle it:
@@ -39,6 +41,9 @@ namespace platform {
 namespace {
 
 constexpr unsigned TEMPORARY_NAME_ATTEMPTS = 100;
+constexpr unsigned PROBE_NAME_ATTEMPTS = 100;
+constexpr int PROBE_REMOVAL_ATTEMPTS = 20;
+constexpr auto PROBE_REMOVAL_PAUSE = std::chrono::milliseconds(5);
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -120,33 +125,16 @@ int move_exclusive(const RenamePrimitives& fs, const Directory& base, const char
     return move_without_flag(fs, base, from, to, dir);
 }
 
-int learn_case(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir) {
-    std::lock_guard<std::mutex> lock(dir.learning);
-    if (dir.folds_case != -1) return 0;  // learned meanwhile by another rename
-    const std::string directory(split_path(from).directory);
-    CaseFacts facts;
-    // A probe may leave an entry of its own behind if cut short.
-    fs.hold_signals();
-    if (int error = fs.learn_case(base, directory.c_str(), facts)) return error;
-    dir.stores_case = facts.stores_case ? 1 : 0;
-    dir.folds_case = facts.folds_case ? 1 : 0;
-    return 0;
-}
-
-int learn_twins(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir) {
-    std::lock_guard<std::mutex> lock(dir.learning);
-    if (dir.twins_known) return 0;
-    Listing own;
-    const Listing* listing = dir.listing;
-    if (listing == nullptr) {
-        const std::string directory(split_path(from).directory);
-        if (int error = fs.list_directory(base, directory.c_str(), own)) return error;
-        listing = &own;
-    }
+// Sets the names that more than one entry of `listing` answers to, leaving
+// out the entry `own` of the tool's.
+void set_twins(DirCase& dir, const Listing& listing, std::string_view own) {
+    const std::string own_folded = folded(own);
     std::vector<std::string> names;
-    names.reserve(listing->entries.size());
-    for (const Listing::Entry& entry : listing->entries)
-        names.push_back(folded(listing->name(entry)));
+    names.reserve(listing.entries.size());
+    for (const Listing::Entry& entry : listing.entries) {
+        std::string name = folded(listing.name(entry));
+        if (name != own_folded) names.push_back(std::move(name));
+    }
     std::sort(names.begin(), names.end());
     dir.folded_twins.clear();
     for (std::size_t i = 1; i < names.size(); ++i) {
@@ -156,6 +144,97 @@ int learn_twins(const RenamePrimitives& fs, const Directory& base, const char* f
         }
     }
     dir.twins_known = true;
+}
+
+// Removes an entry of the probe's and makes sure it is gone: while another
+// process renames nearby, a FUSE volume was seen to report a removal it had
+// not made. Tried again, so that no probe is left behind.
+int remove_probe(const RenamePrimitives& fs, const Directory& base, const char* path) {
+    for (int attempt = 1;; ++attempt) {
+        int error = fs.remove(base, path, false);
+        EntryKind kind = EntryKind::Unknown;
+        if (error == 0 && fs.entry_kind(base, path, kind) == 0) error = EBUSY;  // still there
+        if (error != EBUSY || attempt == PROBE_REMOVAL_ATTEMPTS) return error;
+        std::this_thread::sleep_for(PROBE_REMOVAL_PAUSE);
+    }
+}
+
+// The probe: a fresh file of the tool's own, looked up in another case and,
+// where lookups ignore case, renamed to it; the directory's listing then
+// shows which spelling was kept, and which names it holds twice. One listing
+// per directory, once.
+int probe_case(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
+               DirCase& dir) {
+    std::string lower = directory;
+    lower += TOOL_PREFIX;
+    lower += "probe-" + std::to_string(fs.process_id()) + "-";
+    const std::size_t stem = lower.size();
+    int error = 0;
+    for (unsigned attempt = 0;; ++attempt) {
+        lower.resize(stem);
+        lower += std::to_string(attempt);
+        error = fs.create_placeholder(base, lower.c_str());
+        if (error != EEXIST || attempt + 1 == PROBE_NAME_ATTEMPTS) break;
+    }
+    if (error != 0) return error;
+    std::string upper = lower;
+    for (std::size_t i = directory.size(); i < upper.size(); ++i) {
+        if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 32);
+    }
+    const std::string_view upper_name = std::string_view(upper).substr(directory.size());
+
+    EntryKind kind = EntryKind::Unknown;
+    error = fs.entry_kind(base, upper.c_str(), kind);
+    const bool folds = error == 0;
+    if (error == ENOENT) error = 0;
+    bool stores = true;
+    if (error == 0 && folds) {
+        error = fs.rename_replacing(base, lower.c_str(), upper.c_str());
+        Listing listing;
+        if (error == 0) error = fs.list_directory(base, directory.c_str(), listing);
+        if (error == 0) {
+            stores = std::any_of(
+                listing.entries.begin(), listing.entries.end(),
+                [&](const Listing::Entry& entry) { return upper_name == listing.name(entry); });
+            if (dir.listing == nullptr && !dir.twins_known) set_twins(dir, listing, upper_name);
+        }
+    }
+    // Whichever spelling is there goes.
+    if (remove_probe(fs, base, lower.c_str()) != 0) {
+        const int other = remove_probe(fs, base, upper.c_str());
+        if (other != 0 && other != ENOENT && error == 0) error = other;
+    }
+    if (error != 0) return error;
+    dir.stores_case = stores ? 1 : 0;
+    dir.folds_case = folds ? 1 : 0;
+    return 0;
+}
+
+int learn_case(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir) {
+    std::lock_guard<std::mutex> lock(dir.learning);
+    if (dir.folds_case != -1) return 0;  // learned meanwhile by another rename
+    const std::string directory(split_path(from).directory);
+    if (fs.tells_case_apart(base, directory.c_str())) {
+        dir.stores_case = 1;
+        dir.folds_case = 0;
+        return 0;
+    }
+    // A probe may leave an entry of its own behind if cut short.
+    fs.hold_signals();
+    return probe_case(fs, base, directory, dir);
+}
+
+int learn_twins(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir) {
+    std::lock_guard<std::mutex> lock(dir.learning);
+    if (dir.twins_known) return 0;
+    if (dir.listing != nullptr) {
+        set_twins(dir, *dir.listing, {});
+        return 0;
+    }
+    Listing own;
+    const std::string directory(split_path(from).directory);
+    if (int error = fs.list_directory(base, directory.c_str(), own)) return error;
+    set_twins(dir, own, {});
     return 0;
 }
 

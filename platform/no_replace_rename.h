@@ -20,8 +20,9 @@ struct RenamePrimitives {
     int (*create_placeholder)(const Directory& base, const char* path);
     int (*remove)(const Directory& base, const char* path, bool directory);
     int (*entry_kind)(const Directory& base, const char* path, EntryKind& kind);
-    // How the directory treats case, from its file-system type or a probe.
-    int (*learn_case)(const Directory& base, const char* directory, CaseFacts& facts);
+    // Whether the file-system type alone says that the directory's lookups
+    // tell cases apart; where it does not, a probe tells.
+    bool (*tells_case_apart)(const Directory& base, const char* directory);
     int (*list_directory)(const Directory& base, const char* directory, Listing& listing);
     // Makes temporary names unique between processes.
     unsigned long (*process_id)();

@@ -111,14 +111,19 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         kind = platform::EntryKind::Other;
         return 0;
     },
-    [](const platform::Directory&, const char*, platform::CaseFacts& facts) {
+    // The type settles it where cases are told apart; elsewhere the probe runs
+    // against the fake.
+    [](const platform::Directory&, const char*) {
         ++fake->probes;
-        facts = {fake->folds_case, fake->stores_case};
-        return 0;
+        return !fake->folds_case;
     },
-    [](const platform::Directory&, const char*, platform::Listing& listing) {
+    [](const platform::Directory&, const char* directory, platform::Listing& listing) {
         ++fake->listings;
-        for (const auto& [name, content] : fake->entries) {
+        const std::string_view prefix(directory);
+        for (const auto& [path, content] : fake->entries) {
+            if (path.rfind(prefix, 0) != 0) continue;
+            const std::string name = path.substr(prefix.size());
+            if (name.find('/') != std::string::npos) continue;
             listing.entries.push_back(
                 {static_cast<std::uint32_t>(listing.names.size()), platform::EntryKind::Other});
             listing.names.insert(listing.names.end(), name.c_str(), name.c_str() + name.size() + 1);
