@@ -49,6 +49,15 @@ void rename_into_report(const platform::Directory& base, const char* name, const
     }
 }
 
+void let_held_signals_act(PartBuffer& report) {
+    if (!platform::signals_held()) return;
+    if (platform::held_signal_pending()) {
+        flush_buffer(report);
+        flush_report();
+    }
+    platform::release_signals();
+}
+
 void rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
                     platform::DirCase& dir) {
     check_name_length(name);
@@ -59,13 +68,9 @@ void rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
 
     PartBuffer report(reserve_part());
     rename_into_report(base, name, converted, dir, report);
+    let_held_signals_act(report);
     flush_buffer(report);
     finish_part(report.part);
-    // A signal that came during a two-step rename acts now, after the report.
-    if (platform::signals_held()) {
-        if (platform::held_signal_pending()) flush_report();
-        platform::release_signals();
-    }
     std::memcpy(name, converted, length);
 }
 

@@ -26,6 +26,10 @@ void check_name_length(const char* name);
 void rename_into_report(const platform::Directory& base, const char* name, const char* converted,
                         platform::DirCase& dir, PartBuffer& report);
 
+// A signal that came while a rename was in two steps acts now, once what
+// `report` holds has reached the streams; it may end the process here.
+void let_held_signals_act(PartBuffer& report);
+
 // Renames the entry `name`, relative to `base`, to its converted form and
 // reports the outcome. `name` is overwritten with the converted form whether
 // or not the rename succeeded. A name longer than MAX_NAME_LENGTH ends the run

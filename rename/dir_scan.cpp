@@ -133,14 +133,12 @@ void run_batch(const Batch& batch, CaseMode mode) {
         converted[length] = '\0';
         rename_into_report(place.handle, name, converted, place.dir_case, report);
         place.mark_done(entry);
+        // One at a time, a signal held during this rename acts now; on a pool
+        // the signals stay held for the run.
+        if (!rename_pool::parallel()) let_held_signals_act(report);
     }
     flush_buffer(report);
     finish_part(batch.part);
-    // One at a time, a signal held during a two-step rename acts now.
-    if (!rename_pool::parallel() && platform::signals_held()) {
-        if (platform::held_signal_pending()) flush_report();
-        platform::release_signals();
-    }
 }
 
 struct Walk {

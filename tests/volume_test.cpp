@@ -402,6 +402,34 @@ TEST_F(ThroughTemporaryName, AnInterruptNeverLeavesTheEntryBetweenNames) {
     EXPECT_EQ(tool_names(read_tree(volume_.path())), std::vector<std::string>{});
 }
 
+// In a scan made one rename at a time, an interrupt acts right after the
+// rename it came in, not at the end of the directory; what was renamed was
+// reported, and nothing else.
+TEST_F(ThroughTemporaryName, AnInterruptInAScanActsAfterTheRenameAtHand) {
+    const std::string dir = volume_.path() + "/scan";
+    Tree before;
+    for (int i = 0; i < 10; ++i) before["f" + std::to_string(i) + ".txt"] = std::to_string(i);
+    build_tree(dir, before);
+    const RunResult result = run_vorlane_traced(
+        {"-E", "VORLANE_THREADS=1", "-e", "inject=linkat:signal=SIGINT:when=3"}, {"-ud", "."}, dir);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    ASSERT_TRUE(volume_.remount(VolumeKind::Ntfs));
+    const Tree after = read_tree(dir);
+    std::size_t renamed = 0;
+    for (const auto& [name, content] : before) {
+        const std::string upper = case_of(name, 'u');
+        const bool on_disk = after.count(upper) == 1;
+        EXPECT_EQ(after.at(on_disk ? upper : name), content);
+        EXPECT_EQ(result.out.find(name + "\t renamed to " + upper + "\n") != std::string::npos,
+                  on_disk)
+            << name;
+        renamed += on_disk;
+    }
+    EXPECT_GE(renamed, 1u);
+    EXPECT_LT(renamed, before.size());
+    EXPECT_EQ(tool_names(after), std::vector<std::string>{});
+}
+
 // The second step and the way back both fail: the report says where the
 // entry is, and the run ends with status 1 after the remaining names.
 TEST_F(ThroughTemporaryName, AnEntryLeftUnderATemporaryNameIsReported) {
