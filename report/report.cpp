@@ -116,19 +116,9 @@ ReportPart reserve_part() {
     return reserve_locked();
 }
 
-void part_print(ReportPart part, std::initializer_list<std::string_view> pieces) {
-    std::lock_guard<std::mutex> lock(report_lock);
-    add_pieces(part, pieces, false);
-}
-
 void part_error(ReportPart part, const char* label, int error) {
-    part_error_line(part, {label, ": ", platform::error_text(error)});
-}
-
-void part_error_line(ReportPart part, std::initializer_list<std::string_view> pieces) {
     std::lock_guard<std::mutex> lock(report_lock);
-    add_pieces(part, pieces, true);
-    add(part, "\n", true);
+    add_pieces(part, {label, ": ", platform::error_text(error), "\n"}, true);
 }
 
 void finish_part(ReportPart part) {

@@ -29,9 +29,7 @@ void report_line(std::initializer_list<std::string_view> pieces);
 // parts of their own, reserved and finished at once.
 using ReportPart = std::uint64_t;
 ReportPart reserve_part();
-void part_print(ReportPart part, std::initializer_list<std::string_view> pieces);
 void part_error(ReportPart part, const char* label, int error);
-void part_error_line(ReportPart part, std::initializer_list<std::string_view> pieces);
 void finish_part(ReportPart part);
 // Text for one part, gathered where it is made and handed over in large
 // pieces, so that threads rarely meet on the report.

@@ -203,14 +203,6 @@ std::map<std::string, std::string> tree_after(
     return tree;
 }
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 std::string joined(const std::vector<std::string>& args) {
     std::string text = "vorlane";
     for (const std::string& arg : args) text += " '" + arg + "'";

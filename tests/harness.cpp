@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +316,14 @@ std::string case_of(const std::string& name, char letter) {
 std::string banner() {
     return "vorlane " VORLANE_VERSION
            "\nRename file(s) or directory(ies) to lower or upper register\n\n";
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 bool running_in_ci() {

@@ -108,4 +108,7 @@ std::vector<std::string> split_path(const std::string& path);
 std::string case_of(const std::string& name, char letter);
 
 std::string banner();
+// The lines of a report in the order of their text, for reports whose order
+// follows a directory's listing.
+std::vector<std::string> sorted_lines(const std::string& text);
 bool running_in_ci();

@@ -45,16 +45,6 @@ class WindowsBinary : public ::testing::Test {
     }
 };
 
-// The lines of a report in order of their text: the two platforms list a
-// directory in different orders.
-std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 const std::string NAME_81 = std::string(77, 'N') + ".TXT";
 
 // 41 characters of two bytes each: short in UTF-16, 82 bytes in UTF-8, which
