@@ -81,8 +81,13 @@ int rename_replacing(const Directory& base, const char* from, const char* to) {
 }
 
 int link_exclusive(const Directory& base, const char* from, const char* to) {
-    return result_of(
-        CreateHardLinkW(path_in(base, to).c_str(), path_in(base, from).c_str(), nullptr));
+    const std::wstring source = path_in(base, from);
+    if (CreateHardLinkW(path_in(base, to).c_str(), source.c_str(), nullptr)) return 0;
+    const int error = last_error();
+    // A directory cannot be linked; say so as Linux does.
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && is_directory(attributes)) return EPERM;
+    return error;
 }
 
 int create_placeholder(const Directory& base, const char* path) {

@@ -86,6 +86,20 @@ bool links_unsupported(int error) {
 int move_without_flag(const RenamePrimitives& fs, const Directory& base, const char* from,
                       const char* to, DirCase& dir) {
     fs.hold_signals();
+    // The link is tried first: it also tells a directory (which cannot be
+    // linked) without a status call for every file.
+    int link_error = EPERM;
+    if (dir.hard_links != 0) {
+        link_error = fs.link_exclusive(base, from, to);
+        if (link_error == 0) {
+            const int error = fs.remove(base, from, false);
+            // The entry keeps its old name if the new one cannot be dropped
+            // again; it is never lost either way.
+            if (error != 0) fs.remove(base, to, false);
+            return error;
+        }
+        if (!links_unsupported(link_error) && link_error != EMLINK) return link_error;
+    }
     EntryKind kind = EntryKind::Unknown;
     if (int error = fs.entry_kind(base, from, kind)) return error;
     if (kind == EntryKind::Directory) {
@@ -94,23 +108,9 @@ int move_without_flag(const RenamePrimitives& fs, const Directory& base, const c
         if (error != ENOENT) return error == 0 ? EEXIST : error;
         return fs.rename_replacing(base, from, to);
     }
-    if (dir.hard_links != 0) {
-        int error = fs.link_exclusive(base, from, to);
-        if (error == 0) {
-            error = fs.remove(base, from, false);
-            // The entry keeps its old name if the new one cannot be dropped
-            // again; it is never lost either way.
-            if (error != 0) fs.remove(base, to, false);
-            return error;
-        }
-        if (links_unsupported(error)) {
-            dir.hard_links = 0;
-        } else if (error != EMLINK) {
-            return error;
-        }
-    }
+    if (links_unsupported(link_error)) dir.hard_links = 0;
     if (int error = fs.create_placeholder(base, to)) return error;
-    int error = fs.rename_replacing(base, from, to);
+    const int error = fs.rename_replacing(base, from, to);
     if (error != 0) fs.remove(base, to, false);
     return error;
 }

@@ -14,7 +14,8 @@ struct RenamePrimitives {
     int (*rename_exclusive)(const Directory& base, const char* from, const char* to);
     // Renames, replacing whatever answers to `to`.
     int (*rename_replacing)(const Directory& base, const char* from, const char* to);
-    // Gives the non-directory `from` the second name `to`; EEXIST if taken.
+    // Gives the non-directory `from` the second name `to`; EEXIST if taken,
+    // EPERM for a directory.
     int (*link_exclusive)(const Directory& base, const char* from, const char* to);
     // Creates an empty file under `path`; EEXIST if taken.
     int (*create_placeholder)(const Directory& base, const char* path);
