@@ -71,6 +71,8 @@ void dispatch(const Command& command, std::span<char*> targets) {
     }
 
     for (char* target : targets) {
+        // A signal, or a report that cannot be written, stops the run between targets too.
+        if (run_stopping()) exit_success();
         if (command.form == CommandForm::Files || command.form == CommandForm::Directories) {
             rename_to_case(target, command.case_mode);
         } else {
@@ -82,6 +84,7 @@ void dispatch(const Command& command, std::span<char*> targets) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::catch_terminating_signals();
     set_up_output();
     print({BANNER});
 

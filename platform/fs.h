@@ -31,15 +31,34 @@ struct Listing {
     const char* name(const Entry& entry) const { return names.data() + entry.offset; }
 };
 
+// What has been learned about one volume (one device), once for all its
+// directories. Facts are atomic: renames on several threads read them, and
+// learning is serialized.
+struct VolumeFacts {
+    // The exclusive rename: -1 unknown, 0 refused by the file system, 1 works.
+    std::atomic<signed char> no_replace{-1};
+    // A second name can be linked to a file, and both names then show one
+    // device and inode: identity can be proved after a link. -1 unknown.
+    std::atomic<signed char> links_prove_identity{-1};
+    // Renames in one directory gain from being in flight at once (network
+    // and FUSE volumes; local file systems serialize them): -1 unknown.
+    std::atomic<signed char> renames_overlap{-1};
+    std::mutex learning;
+};
+
+// The facts of the volume with this identifier, shared by every directory on it.
+VolumeFacts& facts_of_volume(std::uint64_t volume);
+
 // What has been learned about how one directory treats letter case. Each
 // fact is learned once per directory, from something no other process can
-// fake, and only when a rename needs it. Renames in one directory may run on
-// several threads at once: the facts are atomic, and learning is serialized.
+// fake, and only when a rename needs it.
 struct DirCase {
-    std::atomic<signed char> folds_case{-1};      // lookups ignore case: -1 unknown, 0, 1
-    std::atomic<signed char> stores_case{-1};     // a case-only rename keeps the new spelling
-    std::atomic<signed char> hard_links{-1};      // a second name can be linked to a file
-    std::atomic<bool> no_replace_refused{false};  // the file system rejects the no-replace flag
+    std::atomic<signed char> folds_case{-1};   // lookups ignore case: -1 unknown, 0, 1
+    std::atomic<signed char> stores_case{-1};  // a case-only rename keeps the new spelling
+    // The volume the directory lies on; set when first needed, to
+    // `unknown_volume` where the system cannot say which it is.
+    std::atomic<VolumeFacts*> volume{nullptr};
+    VolumeFacts unknown_volume;
     // The directory's entries when the caller has read them already (a scan);
     // otherwise they are read when first needed. Never changed while in use.
     const Listing* listing = nullptr;
@@ -60,13 +79,15 @@ bool is_tool_name(std::string_view name);
 // The result of a rename without replacement.
 struct RenameOutcome {
     RenameOutcome(int failure = 0) : error(failure) {}
-    RenameOutcome(int failure, std::string where)
-        : error(failure), stranded(true), left_at(std::move(where)) {}
+    RenameOutcome(int failure, std::vector<std::string> where)
+        : error(failure), left_as(std::move(where)) {}
 
     int error = 0;
-    // The entry could be brought to neither name: it is under `left_at`.
-    bool stranded = false;
-    std::string left_at;
+    // Where the entry is when it is not under exactly one of its two names:
+    // one temporary name, or two names at once (each relative to the base).
+    std::vector<std::string> left_as;
+    // An empty file of the tool's own that could not be removed again.
+    std::string stray;
 };
 
 // An open directory: a descriptor, or a handle, as the platform has it. The
@@ -80,28 +101,10 @@ Directory working_directory();
 // Renames `from` to `to`, both relative to `base`, never replacing another
 // entry. A rename of an entry onto its own name, or onto its own name in
 // another case on a file system that ignores case, succeeds and stores the
-// new spelling. Signals that end the process may be held when this returns
-// (see release_signals).
+// new spelling.
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
                                 DirCase& dir);
 
-// The terminating signals (interrupt, terminate, hang-up, quit) are held
-// while a rename is in two steps, so the entry is never left between them.
-void hold_signals();
-bool signals_held();
-bool held_signal_pending();
-// Lets a held signal act; it may end the process here. Not while the signals
-// are held for the whole run.
-void release_signals();
-// For a run with renames on several threads: holds the signals in this thread
-// and every thread started after, to the end of the run, and notes one that
-// comes (stop_signal, 0 for none) so that the run can wind down first.
-void hold_signals_for_run();
-int stop_signal();
-// Lets a signal noted meanwhile act: it ends the process here.
-void release_signals_for_run();
-
-// An open directory: a descriptor, or a handle, as the platform has it.
 // Opens the directory `name`, relative to `base`, for reading. With
 // follow_links false a symbolic link is refused rather than followed.
 int open_directory(const Directory& base, const char* name, bool follow_links,
@@ -118,8 +121,12 @@ int close_directory(Directory& directory);
 // symbolic link.
 int entry_kind(const Directory& base, const char* name, EntryKind& kind);
 
-// The length in bytes of the path the system knows the directory by now.
-int path_length(const Directory& directory, std::size_t& length);
+// The path the system knows the directory by now, absolute.
+int directory_path(const Directory& directory, std::string& path);
+
+// An identifier of the volume the directory lies on, without a round trip to
+// a network or FUSE volume.
+int volume_of(const Directory& directory, std::uint64_t& volume);
 
 // Whether renames may run on several threads: names must then be reached
 // through directory handles that renames above them cannot disturb.
@@ -131,5 +138,8 @@ bool renames_overlap_in_one_directory(const Directory& directory);
 
 // Fails when the path of the working directory does not fit `path_buffer`.
 int check_working_directory(char* path_buffer, std::size_t size);
+
+// The most descriptors the process may hold open at once (0: no limit known).
+std::size_t descriptor_limit();
 
 }  // namespace platform

@@ -2,15 +2,15 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -19,6 +19,7 @@
 
 #include "platform/fs.h"
 #include "platform/no_replace_rename.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -37,7 +38,7 @@ int error_of(int result) { return result == 0 ? 0 : errno; }
 
 int descriptor_of(const Directory& directory) { return static_cast<int>(directory.handle); }
 
-const char* directory_path(const char* directory) { return *directory == '\0' ? "." : directory; }
+const char* path_or_dot(const char* directory) { return *directory == '\0' ? "." : directory; }
 
 unsigned long process_id() {
     static const unsigned long id = static_cast<unsigned long>(getpid());
@@ -64,12 +65,61 @@ int link_exclusive(const Directory& base, const char* from, const char* to) {
     return error_of(linkat(descriptor_of(base), from, descriptor_of(base), to, 0));
 }
 
-int create_placeholder(const Directory& base, const char* path) {
-    const int descriptor = openat(descriptor_of(base), path,
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0) return errno;
-    close(descriptor);
+// A descriptor closed on every way out of the function.
+struct OpenFile {
+    int descriptor;
+    ~OpenFile() {
+        if (descriptor >= 0) close(descriptor);
+    }
+};
+
+int create_own(const Directory& base, const char* path, std::string_view token, bool& made) {
+    OpenFile file{openat(descriptor_of(base), path,
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    made = file.descriptor >= 0;
+    if (!made) return errno;
+    const ssize_t written = write(file.descriptor, token.data(), token.size());
+    if (written == static_cast<ssize_t>(token.size())) return 0;
+    return written < 0 && errno != 0 ? errno : EIO;
+}
+
+int holds_token(const Directory& base, const char* path, std::string_view token, bool& own) {
+    own = false;
+    // Never blocks on a pipe, never follows a link.
+    OpenFile file{
+        openat(descriptor_of(base), path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.descriptor < 0) return errno == ELOOP || errno == ENXIO ? 0 : errno;
+    struct stat status;
+    if (fstat(file.descriptor, &status) != 0) return errno;
+    if (!S_ISREG(status.st_mode) || status.st_size != static_cast<off_t>(token.size())) return 0;
+    char content[64];
+    const ssize_t size = read(file.descriptor, content, sizeof content);
+    if (size < 0) return errno;
+    own = std::string_view(content, static_cast<std::size_t>(size)) == token;
     return 0;
+}
+
+int identity(const Directory& base, const char* path, EntryIdentity& identity) {
+    struct stat status;
+    if (fstatat(descriptor_of(base), path, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    identity = {static_cast<std::uint64_t>(status.st_dev),
+                static_cast<std::uint64_t>(status.st_ino),
+                static_cast<std::uint64_t>(status.st_nlink)};
+    return 0;
+}
+
+// The device from the kernel's own record, with no request to the volume.
+int volume_at(int descriptor, const char* path, std::uint64_t& volume) {
+    struct statx status;
+    const int flags =
+        AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | (*path == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(descriptor, path, flags, 0, &status) != 0) return errno;
+    volume = (static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor;
+    return 0;
+}
+
+int volume_of_directory(const Directory& base, const char* directory, std::uint64_t& volume) {
+    return volume_at(descriptor_of(base), directory, volume);
 }
 
 // A FUSE volume may answer "stale" for a moment while another process
@@ -86,7 +136,7 @@ int remove_entry(const Directory& base, const char* path, bool directory) {
 
 int list_directory(const Directory& base, const char* directory, Listing& listing) {
     Directory opened;
-    if (int error = open_directory(base, directory_path(directory), true, opened)) return error;
+    if (int error = open_directory(base, path_or_dot(directory), true, opened)) return error;
     const int error = read_directory(opened, listing);
     close_directory(opened);
     return error;
@@ -104,8 +154,12 @@ bool is_local(unsigned long type) {
 
 // Whether the file-system type alone says that lookups tell cases apart.
 bool tells_case_apart(const Directory& base, const char* directory) {
-    const int descriptor = openat(descriptor_of(base), directory_path(directory),
-                                  O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    // The directory at hand needs no descriptor of its own.
+    const bool at_base = *directory == '\0' && descriptor_of(base) != AT_FDCWD;
+    OpenFile opened{at_base ? -1
+                            : openat(descriptor_of(base), path_or_dot(directory),
+                                     O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+    const int descriptor = at_base ? descriptor_of(base) : opened.descriptor;
     if (descriptor < 0) return false;
     const unsigned long type = volume_type(descriptor);
     bool apart = type == BTRFS_MAGIC || type == XFS_MAGIC;
@@ -118,27 +172,27 @@ bool tells_case_apart(const Directory& base, const char* directory) {
             apart = type == TMPFS_MAGIC && errno == ENOTTY;
         }
     }
-    close(descriptor);
     return apart;
 }
 
-const sigset_t& terminating_signals() {
-    static const sigset_t set = [] {
-        sigset_t signals;
-        sigemptyset(&signals);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
-        return signals;
-    }();
-    return set;
+int reopen(const Directory& base, Directory& fresh) {
+    std::string path;
+    if (int error = directory_path(base, path)) return error;
+    // The kernel marks a directory it no longer reaches by name.
+    constexpr std::string_view UNREACHED = " (deleted)";
+    if (path.size() > UNREACHED.size() &&
+        path.compare(path.size() - UNREACHED.size(), UNREACHED.size(), UNREACHED) == 0) {
+        path.resize(path.size() - UNREACHED.size());
+    }
+    return open_directory(working_directory(), path.c_str(), true, fresh);
 }
 
-std::atomic<bool> held{false}, held_for_run{false};
-std::atomic<int> stop_signal_noted{0};
-sigset_t mask_before_hold;
+void close_quietly(Directory& directory) { close_directory(directory); }
 
 constexpr RenamePrimitives POSIX_PRIMITIVES = {
-    rename_exclusive, rename_replacing, link_exclusive, create_placeholder, remove_entry,
-    entry_kind,       tells_case_apart, list_directory, process_id,         hold_signals};
+    rename_exclusive,    rename_replacing, link_exclusive, create_own,       holds_token,
+    remove_entry,        entry_kind,       identity,       tells_case_apart, list_directory,
+    volume_of_directory, reopen,           close_quietly,  process_id,       random_bytes};
 
 EntryKind kind_of_type(unsigned char type) {
     switch (type) {
@@ -155,57 +209,6 @@ Directory working_directory() { return Directory{AT_FDCWD}; }
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
                                 DirCase& dir) {
     return rename_no_replace_with(POSIX_PRIMITIVES, base, from, to, dir);
-}
-
-// Threads started while the signals are held inherit the hold.
-void hold_signals() {
-    if (held) return;
-    held = pthread_sigmask(SIG_BLOCK, &terminating_signals(), &mask_before_hold) == 0;
-}
-
-bool signals_held() { return held; }
-
-bool held_signal_pending() {
-    sigset_t pending;
-    if (sigpending(&pending) != 0) return false;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        if (sigismember(&pending, signal) == 1) return true;
-    }
-    return false;
-}
-
-void release_signals() {
-    if (!held || held_for_run) return;
-    held = false;
-    pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
-}
-
-void hold_signals_for_run() {
-    hold_signals();
-    held_for_run = true;
-    // A thread of its own takes the signals the process receives.
-    std::thread([] {
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&terminating_signals(), &signal) == 0) stop_signal_noted = signal;
-        }
-    }).detach();
-}
-
-int stop_signal() { return stop_signal_noted; }
-
-void release_signals_for_run() {
-    const int signal = stop_signal_noted;
-    if (signal != 0) {
-        std::signal(signal, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, signal);
-        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-        raise(signal);
-    }
-    held_for_run = false;
-    release_signals();
 }
 
 int open_directory(const Directory& base, const char* name, bool follow_links,
@@ -260,13 +263,22 @@ int entry_kind(const Directory& base, const char* name, EntryKind& kind) {
     return 0;
 }
 
-int path_length(const Directory& directory, std::size_t& length) {
-    char link[64], path[PATH_MAX];
+int directory_path(const Directory& directory, std::string& path) {
+    char link[64], target[PATH_MAX];
+    if (descriptor_of(directory) == AT_FDCWD) {
+        if (getcwd(target, sizeof target) == nullptr) return errno;
+        path = target;
+        return 0;
+    }
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor_of(directory));
-    const ssize_t size = readlink(link, path, sizeof path);
+    const ssize_t size = readlink(link, target, sizeof target);
     if (size < 0) return errno;
-    length = static_cast<std::size_t>(size);
+    path.assign(target, static_cast<std::size_t>(size));
     return 0;
+}
+
+int volume_of(const Directory& directory, std::uint64_t& volume) {
+    return volume_at(descriptor_of(directory), "", volume);
 }
 
 bool renames_may_run_in_parallel() { return true; }
@@ -277,6 +289,12 @@ bool renames_overlap_in_one_directory(const Directory& directory) {
 
 int check_working_directory(char* path_buffer, std::size_t size) {
     return getcwd(path_buffer, size) == nullptr ? errno : 0;
+}
+
+std::size_t descriptor_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace platform

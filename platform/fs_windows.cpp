@@ -5,20 +5,19 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "platform/fs.h"
 #include "platform/no_replace_rename.h"
+#include "platform/process.h"
 #include "platform/windows_text.h"
 
 namespace platform {
 namespace {
 
 constexpr DWORD SHARE_EVERYTHING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr UINT INTERRUPTED_EXIT = 0xC000013A;  // the status Ctrl+C leaves
 
 int result_of(BOOL done) { return done ? 0 : last_error(); }
 
@@ -90,11 +89,83 @@ int link_exclusive(const Directory& base, const char* from, const char* to) {
     return error;
 }
 
-int create_placeholder(const Directory& base, const char* path) {
-    const HANDLE file = CreateFileW(path_in(base, path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
-    CloseHandle(file);
+// A handle closed on every way out of the function.
+struct OpenHandle {
+    HANDLE handle;
+    ~OpenHandle() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+
+int create_own(const Directory& base, const char* path, std::string_view token, bool& made) {
+    const std::wstring name = path_in(base, path);
+    OpenHandle file{CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)};
+    made = file.handle != INVALID_HANDLE_VALUE;
+    if (!made) return last_error();
+    DWORD written = 0;
+    if (WriteFile(file.handle, token.data(), static_cast<DWORD>(token.size()), &written, nullptr) &&
+        written == token.size()) {
+        return 0;
+    }
+    const int error = last_error();
+    // Made a moment ago and still open without sharing: nobody else has it.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (SetFileInformationByHandle(file.handle, FileDispositionInfo, &gone, sizeof gone)) {
+        made = false;
+    }
+    return error;
+}
+
+int open_for_reading(const Directory& base, const char* path, OpenHandle& file) {
+    file.handle = CreateFileW(path_in(base, path).c_str(), GENERIC_READ, SHARE_EVERYTHING, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return file.handle == INVALID_HANDLE_VALUE ? last_error() : 0;
+}
+
+int holds_token(const Directory& base, const char* path, std::string_view token, bool& own) {
+    own = false;
+    OpenHandle file{INVALID_HANDLE_VALUE};
+    if (int error = open_for_reading(base, path, file)) return error;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file.handle, &information)) return last_error();
+    if ((information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        information.nFileSizeHigh != 0 || information.nFileSizeLow != token.size()) {
+        return 0;
+    }
+    char content[64];
+    DWORD size = 0;
+    if (!ReadFile(file.handle, content, sizeof content, &size, nullptr)) return last_error();
+    own = std::string_view(content, size) == token;
+    return 0;
+}
+
+int identity_of(const Directory& base, const char* path, BY_HANDLE_FILE_INFORMATION& information) {
+    OpenHandle file{CreateFileW(
+        path_in(base, path).c_str(), FILE_READ_ATTRIBUTES, SHARE_EVERYTHING, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    if (file.handle == INVALID_HANDLE_VALUE) return last_error();
+    return result_of(GetFileInformationByHandle(file.handle, &information));
+}
+
+int identity(const Directory& base, const char* path, EntryIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (int error = identity_of(base, path, information)) return error;
+    identity = {
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+        information.nNumberOfLinks};
+    return 0;
+}
+
+int volume_of_directory(const Directory& base, const char* directory, std::uint64_t& volume) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (int error = identity_of(base, *directory == '\0' ? "." : directory, information)) {
+        return error;
+    }
+    volume = information.dwVolumeSerialNumber;
     return 0;
 }
 
@@ -145,19 +216,18 @@ unsigned long process_id() { return GetCurrentProcessId(); }
 // not. The probe tells.
 bool tells_case_apart(const Directory&, const char*) { return false; }
 
-std::atomic<bool> held{false}, held_for_run{false}, pending{false};
-
-// Console events (Ctrl+C, Ctrl+Break, closing the window) are held while a
-// rename is in two steps, as the terminating signals are elsewhere.
-BOOL WINAPI on_console_event(DWORD) {
-    if (!held) return FALSE;
-    pending = true;
-    return TRUE;
+int reopen(const Directory& base, Directory& fresh) {
+    std::string path;
+    if (int error = directory_path(base, path)) return error;
+    return open_directory(working_directory(), path.c_str(), true, fresh);
 }
 
+void close_quietly(Directory& directory) { close_directory(directory); }
+
 constexpr RenamePrimitives WINDOWS_PRIMITIVES = {
-    rename_exclusive, rename_replacing, link_exclusive, create_placeholder, remove_entry,
-    entry_kind,       tells_case_apart, list_directory, process_id,         hold_signals};
+    rename_exclusive,    rename_replacing, link_exclusive, create_own,       holds_token,
+    remove_entry,        entry_kind,       identity,       tells_case_apart, list_directory,
+    volume_of_directory, reopen,           close_quietly,  process_id,       random_bytes};
 
 // The path the system now knows an open directory by, usable as a working
 // directory.
@@ -189,34 +259,6 @@ Directory working_directory() { return Directory{WORKING_DIRECTORY}; }
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
                                 DirCase& dir) {
     return rename_no_replace_with(WINDOWS_PRIMITIVES, base, from, to, dir);
-}
-
-void hold_signals() {
-    static const bool installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-    (void)installed;
-    held = true;
-}
-
-bool signals_held() { return held; }
-
-bool held_signal_pending() { return pending; }
-
-void release_signals() {
-    if (held_for_run) return;
-    held = false;
-    if (pending) ExitProcess(INTERRUPTED_EXIT);
-}
-
-void hold_signals_for_run() {
-    hold_signals();
-    held_for_run = true;
-}
-
-int stop_signal() { return pending ? SIGINT : 0; }
-
-void release_signals_for_run() {
-    held_for_run = false;
-    release_signals();
 }
 
 int open_directory(const Directory& base, const char* name, bool follow_links,
@@ -265,10 +307,26 @@ int entry_kind(const Directory& base, const char* name, EntryKind& kind) {
     return 0;
 }
 
-int path_length(const Directory& directory, std::size_t& length) {
-    std::wstring path;
-    if (int error = current_path(directory, path)) return error;
-    length = utf8_of(path.c_str()).size();
+int directory_path(const Directory& directory, std::string& path) {
+    std::wstring wide;
+    if (directory.handle == WORKING_DIRECTORY) {
+        const DWORD length = GetCurrentDirectoryW(0, nullptr);
+        if (length == 0) return last_error();
+        wide.assign(length, L'\0');
+        if (GetCurrentDirectoryW(length, wide.data()) == 0) return last_error();
+        wide.resize(std::wcslen(wide.c_str()));
+    } else if (int error = current_path(directory, wide)) {
+        return error;
+    }
+    path = utf8_of(wide.c_str());
+    return 0;
+}
+
+int volume_of(const Directory& directory, std::uint64_t& volume) {
+    if (directory.handle == WORKING_DIRECTORY) return volume_of_directory(directory, "", volume);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle_of(directory), &information)) return last_error();
+    volume = information.dwVolumeSerialNumber;
     return 0;
 }
 
@@ -296,5 +354,8 @@ int check_working_directory(char* path_buffer, std::size_t size) {
     std::memcpy(path_buffer, path.c_str(), path.size() + 1);
     return 0;
 }
+
+// Handles are not counted against a small limit here.
+std::size_t descriptor_limit() { return 0; }
 
 }  // namespace platform

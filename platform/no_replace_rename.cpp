@@ -4,23 +4,27 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <tuple>
 
 // How a case change is made, by kind of volume. Every rename of this tool
 // goes to a case variant of the same name, so two questions settle it:
 // does the directory ignore case in lookups, and does it store a new
 // spelling. Both are learned once per directory from the file-system type or
-// from a probe, a fresh entry of the tool's own, never from the user's
-// entries, which another process can move at any moment.
+// from a probe, never from the user's entries, which another process can
+// move at any moment.
 //
 //   tells cases apart, exclusive rename      the exclusive rename; "File exists"
 //                                            when it says so. Nothing else.
 //   tells cases apart, exclusive refused     a file: a hard link to the new
-//                                            name, then the old name unlinked;
-//                                            without hard links, an exclusively
+//                                            name, then the old name unlinked
+//                                            once device and inode show that
+//                                            both still name one entry; where
+//                                            links prove nothing, an exclusively
 //                                            created placeholder that the rename
 //                                            replaces. A directory: a look, then
 //                                            a plain rename, which can replace
@@ -32,20 +36,25 @@
 //                                            spelling of it, which is refused.
 //   ignores case, keeps the old spelling     through a temporary name
 //                                            (".vorlane-<pid>-<n>-<new name>"),
-//                                            each step exclusive as above, with
-//                                            the terminating signals held; if
-//                                            both the second step and the way
-//                                            back fail, the caller is told
-//                                            where the entry is.
+//                                            each step exclusive as above.
+//
+// Nothing is ever removed or replaced on the strength of a name: only an
+// entry proved to be the tool's own (a file it created exclusively, holding
+// a random token it reads back) or proved to be the entry at hand (device and
+// inode, on a volume where a link was seen to keep them). Where a step fails
+// and the way back fails too, the caller is told every name the entry is
+// under.
 namespace platform {
 namespace {
 
 constexpr unsigned TEMPORARY_NAME_ATTEMPTS = 100;
-constexpr unsigned PROBE_NAME_ATTEMPTS = 100;
-constexpr int PROBE_REMOVAL_ATTEMPTS = 20;
-constexpr auto PROBE_REMOVAL_PAUSE = std::chrono::milliseconds(5);
+constexpr unsigned PROBE_NAME_ATTEMPTS = 8;
+constexpr std::size_t TOKEN_BYTES = 16;
+constexpr int REMOVAL_ATTEMPTS = 20;
+constexpr auto REMOVAL_PAUSE = std::chrono::milliseconds(5);
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 bool same_but_ascii_case(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -74,7 +83,182 @@ std::string folded(std::string_view name) {
 }
 
 bool links_unsupported(int error) {
-    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// Lower-case hexadecimal digits that no other process can predict.
+std::string random_hex(const RenamePrimitives& fs, std::size_t bytes) {
+    unsigned char raw[TOKEN_BYTES];
+    fs.random_bytes(raw, bytes);
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out += DIGITS[raw[i] >> 4];
+        out += DIGITS[raw[i] & 15];
+    }
+    return out;
+}
+
+// What the tool writes into every file it creates for itself: read back, it
+// proves the file is still the one made.
+const std::string& run_token(const RenamePrimitives& fs) {
+    static const std::string token = random_hex(fs, TOKEN_BYTES);
+    return token;
+}
+
+VolumeFacts& volume_facts(const RenamePrimitives& fs, const Directory& base, const char* from,
+                          DirCase& dir) {
+    if (VolumeFacts* known = dir.volume.load()) return *known;
+    std::uint64_t id = 0;
+    const std::string directory(split_path(from).directory);
+    VolumeFacts* facts =
+        fs.volume_of(base, directory.c_str(), id) == 0 ? &facts_of_volume(id) : &dir.unknown_volume;
+    dir.volume = facts;
+    return *facts;
+}
+
+// Removes a file of the tool's own, after it has read its token back; an
+// entry under that name that is not its own is left alone (EEXIST), and
+// ENOENT says nothing answered to the name at all. A FUSE volume was seen to
+// report a removal it had not made while another process renamed nearby, so
+// the name is looked at again afterwards.
+int remove_own_at(const RenamePrimitives& fs, const Directory& base, const std::string& path,
+                  const std::string& token) {
+    bool removed = false;
+    for (int attempt = 0; attempt < REMOVAL_ATTEMPTS; ++attempt) {
+        bool own = false;
+        const int error = fs.holds_token(base, path.c_str(), token, own);
+        if (error == ENOENT) return removed ? 0 : ENOENT;
+        if (error != 0) return error;
+        if (!own) return removed ? 0 : EEXIST;  // gone; what is there now is another's
+        if (attempt > 0) std::this_thread::sleep_for(REMOVAL_PAUSE);
+        const int removal = fs.remove(base, path.c_str(), false);
+        if (removal != 0 && removal != ENOENT) return removal;
+        removed = removal == 0;
+    }
+    return EBUSY;
+}
+
+// A file the tool made a moment ago that no longer answers: on a FUSE volume
+// whose inode numbers follow the spelling (exfat-fuse), another process
+// renaming the directory in another case leaves this handle unable to reach
+// anything in it. The directory is then opened again by its path.
+int remove_own(const RenamePrimitives& fs, const Directory& base, const std::string& path,
+               const std::string& token) {
+    const int error = remove_own_at(fs, base, path, token);
+    if (error != ENOENT) return error;
+    Directory fresh;
+    if (fs.reopen(base, fresh) != 0) return 0;
+    const int again = remove_own_at(fs, fresh, path, token);
+    fs.close(fresh);
+    return again == ENOENT ? 0 : again;
+}
+
+// Creates a file of the tool's own. Where it was made but writing the token
+// failed, it is removed again if it holds nothing (or, written after all,
+// the token).
+int create_own(const RenamePrimitives& fs, const Directory& base, const std::string& path,
+               const std::string& token) {
+    bool made = false;
+    const int error = fs.create_own(base, path.c_str(), token, made);
+    if (error == 0 || !made) return error;
+    if (remove_own(fs, base, path, {}) == EEXIST) remove_own(fs, base, path, token);
+    return error;
+}
+
+// A fresh file of the tool's own in `directory`, under a name no other
+// process can guess; `path` is set to it.
+int create_probe(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
+                 const std::string& token, std::string& path) {
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
+        path = directory;
+        path += TOOL_PREFIX;
+        path += "probe-" + random_hex(fs, 8);
+        error = create_own(fs, base, path, token);
+    }
+    return error;
+}
+
+// Learns whether a hard link keeps device and inode, so that they prove
+// identity on this volume: a link of a probe of the tool's own, compared.
+int learn_links(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
+                VolumeFacts& volume) {
+    std::lock_guard<std::mutex> lock(volume.learning);
+    if (volume.links_prove_identity != -1) return 0;
+    const std::string& token = run_token(fs);
+    std::string probe, second;
+    if (int error = create_probe(fs, base, directory, token, probe)) return error;
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
+        second = directory + std::string(TOOL_PREFIX) + "probe-" + random_hex(fs, 8);
+        error = fs.link_exclusive(base, probe.c_str(), second.c_str());
+    }
+    bool proves = false;
+    if (error == 0) {
+        EntryIdentity first, other;
+        error = fs.identity(base, probe.c_str(), first);
+        if (error == 0) error = fs.identity(base, second.c_str(), other);
+        proves = error == 0 && first.same_entry_as(other) && other.links >= 2;
+        const int removal = remove_own(fs, base, second, token);
+        if (error == 0) error = removal;
+    } else if (links_unsupported(error)) {
+        error = 0;
+    }
+    const int removal = remove_own(fs, base, probe, token);
+    if (error == 0) error = removal;
+    if (error == 0) volume.links_prove_identity = proves ? 1 : 0;
+    return error;
+}
+
+// `to` has just been linked to what `from` named. The old name goes only if
+// it still names that same entry; if it cannot go, the new name goes again,
+// on the same proof. If the old name went meanwhile (another process moved
+// the entry on), the new one goes again while the entry keeps another name.
+RenameOutcome drop_old_name(const RenamePrimitives& fs, const Directory& base, const char* from,
+                            const char* to) {
+    EntryIdentity old_entry, new_entry;
+    const int new_error = fs.identity(base, to, new_entry);
+    if (new_error == ENOENT) return {ENOENT};  // what was linked is gone from the new name
+    int old_error = fs.identity(base, from, old_entry);
+    if (new_error == 0 && old_error == 0) {
+        // One of the names was given to another entry meanwhile: each entry
+        // has one name, and both are left as they are.
+        if (!old_entry.same_entry_as(new_entry)) return {EBUSY};
+        old_error = fs.remove(base, from, false);
+        if (old_error == 0) return {};
+        if (old_error != ENOENT) {
+            if (fs.identity(base, to, new_entry) == 0 && fs.identity(base, from, old_entry) == 0 &&
+                old_entry.same_entry_as(new_entry) && fs.remove(base, to, false) == 0) {
+                return {old_error};
+            }
+            return {old_error, {from, to}};
+        }
+        if (fs.identity(base, to, new_entry) != 0) return {ENOENT};
+    }
+    if (new_error == 0 && old_error == ENOENT) {
+        // Another process took the old name away meanwhile (another run
+        // moving the same entry, say). The new name goes again while the
+        // entry keeps another; as its one name, it stays.
+        if (new_entry.links < 2) return {};
+        const int error = fs.remove(base, to, false);
+        if (error == 0 || error == ENOENT) return {ENOENT};
+        return {error, {to}};
+    }
+    return {new_error != 0 ? new_error : old_error, {from, to}};
+}
+
+// Without hard links that prove identity: the new name is first created
+// exclusively as a placeholder of the tool's own, which the rename replaces.
+RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& base,
+                                  const char* from, const char* to) {
+    const std::string& token = run_token(fs);
+    if (int error = create_own(fs, base, to, token)) return {error};
+    const int error = fs.rename_replacing(base, from, to);
+    if (error == 0) return {};
+    RenameOutcome outcome(error);
+    if (remove_own(fs, base, to, token) != 0) outcome.stray = to;
+    return outcome;
 }
 
 // A rename without the no-replace flag. A file gets its new name as a hard
@@ -83,44 +267,44 @@ bool links_unsupported(int error) {
 // replace nothing but an empty directory, and a placeholder directory under
 // the user's name would be taken for theirs by a concurrent run, so for it
 // the tool looks, then renames.
-int move_without_flag(const RenamePrimitives& fs, const Directory& base, const char* from,
-                      const char* to, DirCase& dir) {
-    fs.hold_signals();
-    // The link is tried first: it also tells a directory (which cannot be
-    // linked) without a status call for every file.
-    int link_error = EPERM;
-    if (dir.hard_links != 0) {
-        link_error = fs.link_exclusive(base, from, to);
-        if (link_error == 0) {
-            const int error = fs.remove(base, from, false);
-            // The entry keeps its old name if the new one cannot be dropped
-            // again; it is never lost either way.
-            if (error != 0) fs.remove(base, to, false);
-            return error;
+RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& base, const char* from,
+                                const char* to, DirCase& dir) {
+    VolumeFacts& volume = volume_facts(fs, base, from, dir);
+    if (volume.links_prove_identity == -1) {
+        if (int error = learn_links(fs, base, std::string(split_path(from).directory), volume)) {
+            return {error};
         }
-        if (!links_unsupported(link_error) && link_error != EMLINK) return link_error;
+    }
+    if (volume.links_prove_identity == 1) {
+        // The link also tells a directory, which cannot be linked, without a
+        // status call for every file.
+        const int link_error = fs.link_exclusive(base, from, to);
+        if (link_error == 0) return drop_old_name(fs, base, from, to);
+        if (!links_unsupported(link_error)) return {link_error};
     }
     EntryKind kind = EntryKind::Unknown;
-    if (int error = fs.entry_kind(base, from, kind)) return error;
+    if (int error = fs.entry_kind(base, from, kind)) return {error};
     if (kind == EntryKind::Directory) {
         EntryKind taken = EntryKind::Unknown;
         const int error = fs.entry_kind(base, to, taken);
-        if (error != ENOENT) return error == 0 ? EEXIST : error;
-        return fs.rename_replacing(base, from, to);
+        if (error != ENOENT) return {error == 0 ? EEXIST : error};
+        return {fs.rename_replacing(base, from, to)};
     }
-    if (links_unsupported(link_error)) dir.hard_links = 0;
-    if (int error = fs.create_placeholder(base, to)) return error;
-    const int error = fs.rename_replacing(base, from, to);
-    if (error != 0) fs.remove(base, to, false);
-    return error;
+    return through_placeholder(fs, base, from, to);
 }
 
-int move_exclusive(const RenamePrimitives& fs, const Directory& base, const char* from,
-                   const char* to, DirCase& dir) {
-    if (!dir.no_replace_refused) {
-        int error = fs.rename_exclusive(base, from, to);
-        if (!refuses_no_replace(error)) return error;
-        dir.no_replace_refused = true;
+// The exclusive rename where the volume has it; whether it has is learned
+// from the first answer that tells.
+RenameOutcome move_exclusive(const RenamePrimitives& fs, const Directory& base, const char* from,
+                             const char* to, DirCase& dir) {
+    VolumeFacts& volume = volume_facts(fs, base, from, dir);
+    if (volume.no_replace != 0) {
+        const int error = fs.rename_exclusive(base, from, to);
+        if (!refuses_no_replace(error)) {
+            if (error == 0) volume.no_replace = 1;
+            return {error};
+        }
+        volume.no_replace = 0;
     }
     return move_without_flag(fs, base, from, to, dir);
 }
@@ -146,68 +330,59 @@ void set_twins(DirCase& dir, const Listing& listing, std::string_view own) {
     dir.twins_known = true;
 }
 
-// Removes an entry of the probe's and makes sure it is gone: while another
-// process renames nearby, a FUSE volume was seen to report a removal it had
-// not made. Tried again, so that no probe is left behind.
-int remove_probe(const RenamePrimitives& fs, const Directory& base, const char* path) {
-    for (int attempt = 1;; ++attempt) {
-        int error = fs.remove(base, path, false);
-        EntryKind kind = EntryKind::Unknown;
-        if (error == 0 && fs.entry_kind(base, path, kind) == 0) error = EBUSY;  // still there
-        if (error != EBUSY || attempt == PROBE_REMOVAL_ATTEMPTS) return error;
-        std::this_thread::sleep_for(PROBE_REMOVAL_PAUSE);
-    }
+std::string in_upper_case(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = ascii_upper(c);
+    return out;
 }
 
-// The probe: a fresh file of the tool's own, looked up in another case and,
-// where lookups ignore case, renamed to it; the directory's listing then
-// shows which spelling was kept, and which names it holds twice. One listing
-// per directory, once.
+// The probe: a fresh file of the tool's own, holding a random token, looked
+// up in another case. Lookups ignore case only if the other spelling reads
+// back the token; the probe is then renamed to that spelling, and the
+// directory's listing shows which spelling was kept, and which names it
+// holds twice. One listing per directory, once.
 int probe_case(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
                DirCase& dir) {
-    std::string lower = directory;
-    lower += TOOL_PREFIX;
-    lower += "probe-" + std::to_string(fs.process_id()) + "-";
-    const std::size_t stem = lower.size();
-    int error = 0;
-    for (unsigned attempt = 0;; ++attempt) {
-        lower.resize(stem);
-        lower += std::to_string(attempt);
-        error = fs.create_placeholder(base, lower.c_str());
-        if (error != EEXIST || attempt + 1 == PROBE_NAME_ATTEMPTS) break;
-    }
-    if (error != 0) return error;
-    std::string upper = lower;
-    for (std::size_t i = directory.size(); i < upper.size(); ++i) {
-        if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 32);
-    }
-    const std::string_view upper_name = std::string_view(upper).substr(directory.size());
-
-    EntryKind kind = EntryKind::Unknown;
-    error = fs.entry_kind(base, upper.c_str(), kind);
-    const bool folds = error == 0;
-    if (error == ENOENT) error = 0;
-    bool stores = true;
-    if (error == 0 && folds) {
-        error = fs.rename_replacing(base, lower.c_str(), upper.c_str());
-        Listing listing;
-        if (error == 0) error = fs.list_directory(base, directory.c_str(), listing);
-        if (error == 0) {
-            stores = std::any_of(
-                listing.entries.begin(), listing.entries.end(),
-                [&](const Listing::Entry& entry) { return upper_name == listing.name(entry); });
-            if (dir.listing == nullptr && !dir.twins_known) set_twins(dir, listing, upper_name);
+    const std::string& token = run_token(fs);
+    for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS; ++attempt) {
+        std::string lower;
+        if (int error = create_probe(fs, base, directory, token, lower)) return error;
+        const std::string upper = directory + in_upper_case(lower.substr(directory.size()));
+        bool own = false;
+        int error = fs.holds_token(base, upper.c_str(), token, own);
+        // Another entry answers to the other spelling: nothing is proved.
+        // The probe goes, and a fresh name is tried.
+        if (error == 0 && !own) {
+            if (int removal = remove_own(fs, base, lower, token)) return removal;
+            continue;
         }
+        const bool folds = error == 0;
+        if (error == ENOENT) error = 0;
+        bool stores = true;
+        std::string now = lower;
+        if (error == 0 && folds) {
+            // The other spelling reaches this very probe, proved above.
+            error = fs.rename_replacing(base, lower.c_str(), upper.c_str());
+            if (error == 0) now = upper;
+            Listing listing;
+            if (error == 0) error = fs.list_directory(base, directory.c_str(), listing);
+            if (error == 0) {
+                const std::string_view upper_name =
+                    std::string_view(upper).substr(directory.size());
+                stores = std::any_of(
+                    listing.entries.begin(), listing.entries.end(),
+                    [&](const Listing::Entry& entry) { return upper_name == listing.name(entry); });
+                if (dir.listing == nullptr && !dir.twins_known) set_twins(dir, listing, upper_name);
+            }
+        }
+        const int removal = remove_own(fs, base, now, token);
+        if (error == 0) error = removal;
+        if (error != 0) return error;
+        dir.stores_case = stores ? 1 : 0;
+        dir.folds_case = folds ? 1 : 0;
+        return 0;
     }
-    // Whichever spelling is there goes.
-    if (remove_probe(fs, base, lower.c_str()) != 0) {
-        const int other = remove_probe(fs, base, upper.c_str());
-        if (other != 0 && other != ENOENT && error == 0) error = other;
-    }
-    if (error != 0) return error;
-    dir.stores_case = stores ? 1 : 0;
-    dir.folds_case = folds ? 1 : 0;
-    return 0;
+    return EEXIST;
 }
 
 int learn_case(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir) {
@@ -219,8 +394,6 @@ int learn_case(const RenamePrimitives& fs, const Directory& base, const char* fr
         dir.folds_case = 0;
         return 0;
     }
-    // A probe may leave an entry of its own behind if cut short.
-    fs.hold_signals();
     return probe_case(fs, base, directory, dir);
 }
 
@@ -251,39 +424,43 @@ int has_twin(const RenamePrimitives& fs, const Directory& base, const char* from
 }
 
 // For a directory that ignores case but keeps the old spelling: the entry
-// goes aside under a fresh name, then to the new one.
+// goes aside under a fresh name, then to the new one, or back.
 RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directory& base,
                                        const char* from, const char* to, DirCase& dir) {
-    fs.hold_signals();
     std::string temporary(split_path(from).directory);
     temporary += TOOL_PREFIX;
     temporary += std::to_string(fs.process_id()) + "-";
     const std::size_t stem = temporary.size();
     const std::string_view target = split_path(to).base;
-    int error = EEXIST;
-    for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
+    RenameOutcome aside(EEXIST);
+    for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && aside.error == EEXIST;
+         ++attempt) {
         temporary.resize(stem);
         temporary += std::to_string(attempt);
         temporary += '-';
         temporary += target;
-        error = move_exclusive(fs, base, from, temporary.c_str(), dir);
+        aside = move_exclusive(fs, base, from, temporary.c_str(), dir);
     }
-    if (error != 0) return {error};
-    error = move_exclusive(fs, base, temporary.c_str(), to, dir);
-    if (error == 0) return {};
-    if (move_exclusive(fs, base, temporary.c_str(), from, dir) == 0) return {error};
-    return {error, temporary};
+    if (aside.error != 0) return aside;
+    RenameOutcome onward = move_exclusive(fs, base, temporary.c_str(), to, dir);
+    if (onward.error == 0 || !onward.left_as.empty()) return onward;
+    RenameOutcome back = move_exclusive(fs, base, temporary.c_str(), from, dir);
+    if (back.error == 0) return {onward.error};
+    if (!back.left_as.empty()) return {onward.error, back.left_as};
+    return {onward.error, {temporary}};
 }
 
 RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& base,
                                   const char* from, const char* to, DirCase& dir) {
     if (dir.folds_case != 1) {
+        VolumeFacts& volume = volume_facts(fs, base, from, dir);
         bool taken = false;
-        if (!dir.no_replace_refused) {
-            int error = fs.rename_exclusive(base, from, to);
+        if (volume.no_replace != 0) {
+            const int error = fs.rename_exclusive(base, from, to);
+            if (error == 0) volume.no_replace = 1;
             if (error != EEXIST && !refuses_no_replace(error)) return {error};
             taken = error == EEXIST;
-            if (!taken) dir.no_replace_refused = true;
+            if (!taken) volume.no_replace = 0;
         }
         // Something answers to the new name, or the flag is refused: what
         // follows depends on how the directory treats case.
@@ -292,7 +469,7 @@ RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& b
         }
         if (dir.folds_case == 0) {
             if (taken) return {EEXIST};
-            return {move_without_flag(fs, base, from, to, dir)};
+            return move_without_flag(fs, base, from, to, dir);
         }
     }
     // Lookups ignore case: the new name answers with this very entry, unless
@@ -305,6 +482,15 @@ RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& b
 }
 
 }  // namespace
+
+VolumeFacts& facts_of_volume(std::uint64_t volume) {
+    static std::mutex lock;
+    static std::map<std::uint64_t, VolumeFacts>& known = *new std::map<std::uint64_t, VolumeFacts>;
+    std::lock_guard<std::mutex> guard(lock);
+    return known
+        .emplace(std::piecewise_construct, std::forward_as_tuple(volume), std::forward_as_tuple())
+        .first->second;
+}
 
 bool is_tool_name(std::string_view name) {
     if (name.size() < TOOL_PREFIX.size()) return false;
@@ -324,7 +510,7 @@ RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory
         // Onto its own name: nothing else can be replaced, and the call still
         // tells whether the entry is there.
         if (std::strcmp(from, to) == 0) return {fs.rename_replacing(base, from, to)};
-        if (!same_but_ascii_case(from, to)) return {move_exclusive(fs, base, from, to, dir)};
+        if (!same_but_ascii_case(from, to)) return move_exclusive(fs, base, from, to, dir);
         return rename_case_variant(fs, base, from, to, dir);
     } catch (const std::bad_alloc&) {
         return {ENOMEM};

@@ -2,9 +2,20 @@
 // calls so that file systems this machine cannot mount can be played by tests.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "platform/fs.h"
 
 namespace platform {
+
+struct EntryIdentity {
+    std::uint64_t device = 0, inode = 0;
+    std::uint64_t links = 0;
+    bool same_entry_as(const EntryIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
 
 // Paths name entries relative to `base`; `directory` arguments are a path's
 // directory part: empty, or ending in '/'.
@@ -17,17 +28,31 @@ struct RenamePrimitives {
     // Gives the non-directory `from` the second name `to`; EEXIST if taken,
     // EPERM for a directory.
     int (*link_exclusive)(const Directory& base, const char* from, const char* to);
-    // Creates an empty file under `path`; EEXIST if taken.
-    int (*create_placeholder)(const Directory& base, const char* path);
+    // Creates `path` exclusively, as a file that holds `token`; EEXIST if
+    // taken. `made` tells whether the file was made even where writing the
+    // token then failed.
+    int (*create_own)(const Directory& base, const char* path, std::string_view token, bool& made);
+    // Whether `path` is a file that holds exactly `token`, read without
+    // following a symbolic link; ENOENT when nothing answers to it.
+    int (*holds_token)(const Directory& base, const char* path, std::string_view token, bool& own);
     int (*remove)(const Directory& base, const char* path, bool directory);
     int (*entry_kind)(const Directory& base, const char* path, EntryKind& kind);
+    // The device, inode number and link count of the entry answering to
+    // `path`, without following a symbolic link.
+    int (*identity)(const Directory& base, const char* path, EntryIdentity& identity);
     // Whether the file-system type alone says that the directory's lookups
     // tell cases apart; where it does not, a probe tells.
     bool (*tells_case_apart)(const Directory& base, const char* directory);
     int (*list_directory)(const Directory& base, const char* directory, Listing& listing);
+    int (*volume_of)(const Directory& base, const char* directory, std::uint64_t& volume);
+    // Opens the directory `base` again by the path the system knows it by,
+    // for when its handle no longer reaches it (on some FUSE volumes a
+    // directory renamed in another case by another process), and closes it.
+    int (*reopen)(const Directory& base, Directory& fresh);
+    void (*close)(Directory& directory);
     // Makes temporary names unique between processes.
     unsigned long (*process_id)();
-    void (*hold_signals)();
+    void (*random_bytes)(void* buffer, std::size_t size);
 };
 
 // The errors by which a file system says it has no exclusive rename.

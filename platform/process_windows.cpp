@@ -1,15 +1,34 @@
+#define _CRT_RAND_S
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/process.h"
 #include "platform/windows_text.h"
 
 namespace platform {
+namespace {
+
+constexpr UINT INTERRUPTED_EXIT = 0xC000013A;  // the status Ctrl+C leaves
+
+std::atomic<int> noted{0};
+
+// Ctrl+C, Ctrl+Break and closing the console are noted, as the terminating
+// signals are elsewhere; the run then finishes what is in flight and ends.
+BOOL WINAPI on_console_event(DWORD) {
+    int none = 0;
+    noted.compare_exchange_strong(none, SIGINT);
+    return TRUE;
+}
+
+}  // namespace
 
 // The command line as the system holds it, in UTF-16, converted once.
 std::vector<std::string> arguments(int, char**) {
@@ -59,6 +78,26 @@ const char* error_text(int error) {
         case ELOOP: return "Too many levels of symbolic links";
         case EOPNOTSUPP: return "Operation not supported";
         default: return std::strerror(error);
+    }
+}
+
+void catch_terminating_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+int noted_signal() { return noted.load(); }
+
+void die_by_signal(int) {
+    std::fflush(stderr);
+    ExitProcess(INTERRUPTED_EXIT);
+}
+
+int broken_pipe_signal() { return 0; }
+
+void random_bytes(void* buffer, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned int value = 0;
+        rand_s(&value);
+        bytes[i] = static_cast<unsigned char>(value);
     }
 }
 

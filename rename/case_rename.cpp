@@ -1,7 +1,9 @@
 #include "rename/case_rename.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -34,31 +36,38 @@ void check_name_length(const char* name) {
     exit_fatal();
 }
 
-void rename_into_report(const platform::Directory& base, const char* name, const char* converted,
+namespace {
+Renamer renamer = platform::rename_no_replace;
+}  // namespace
+
+void use_renamer(Renamer chosen) { renamer = chosen; }
+
+bool rename_into_report(const platform::Directory& base, const char* name, const char* converted,
                         platform::DirCase& dir, PartBuffer& report) {
-    const platform::RenameOutcome outcome = platform::rename_no_replace(base, name, converted, dir);
+    const platform::RenameOutcome outcome = renamer(base, name, converted, dir);
     if (outcome.error != 0) {
         buffer_error(report, "rename", outcome.error);
     } else {
         buffer_print(report, {name, "\t renamed to ", converted, "\n"});
     }
-    if (outcome.stranded) {
-        buffer_error_line(report, {"rename: '", name, "' is left as '", outcome.left_at,
+    // The entry is not under exactly one of its two names: say where it is.
+    if (outcome.left_as.size() == 1) {
+        buffer_error_line(report, {"rename: '", name, "' is left as '", outcome.left_as[0],
                                    "' on the way to '", converted, "'"});
-        mark_run_failed();
+    } else if (outcome.left_as.size() == 2) {
+        buffer_error_line(report,
+                          {"rename: '", name, "' is left as both '", outcome.left_as[0], "' and '",
+                           outcome.left_as[1], "' on the way to '", converted, "'"});
     }
+    if (!outcome.stray.empty()) {
+        buffer_error_line(report,
+                          {"rename: an empty placeholder is left as '", outcome.stray, "'"});
+    }
+    if (!outcome.left_as.empty() || !outcome.stray.empty()) mark_run_failed();
+    return outcome.error == 0;
 }
 
-void let_held_signals_act(PartBuffer& report) {
-    if (!platform::signals_held()) return;
-    if (platform::held_signal_pending()) {
-        flush_buffer(report);
-        flush_report();
-    }
-    platform::release_signals();
-}
-
-void rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
+bool rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
                     platform::DirCase& dir) {
     check_name_length(name);
     const std::size_t length = std::strlen(name);
@@ -67,11 +76,11 @@ void rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
     converted[length] = '\0';
 
     PartBuffer report(reserve_part());
-    rename_into_report(base, name, converted, dir, report);
-    let_held_signals_act(report);
+    const bool renamed = rename_into_report(base, name, converted, dir, report);
     flush_buffer(report);
     finish_part(report.part);
     std::memcpy(name, converted, length);
+    return renamed;
 }
 
 void rename_to_case(char* name, CaseMode mode) {
@@ -82,12 +91,12 @@ void rename_to_case(char* name, CaseMode mode) {
     const std::size_t slash = path.rfind('/');
     const std::string_view directory =
         slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-    for (auto& [known_directory, dir] : known) {
-        if (known_directory == directory) {
-            return rename_to_case(platform::working_directory(), name, mode, dir);
-        }
+    auto found = std::find_if(known.begin(), known.end(),
+                              [&](const auto& entry) { return entry.first == directory; });
+    if (found == known.end()) {
+        known.emplace_back(std::piecewise_construct, std::forward_as_tuple(directory),
+                           std::forward_as_tuple());
+        found = std::prev(known.end());
     }
-    known.emplace_back(std::piecewise_construct, std::forward_as_tuple(directory),
-                       std::forward_as_tuple());
-    rename_to_case(platform::working_directory(), name, mode, known.back().second);
+    rename_to_case(platform::working_directory(), name, mode, found->second);
 }

@@ -19,22 +19,23 @@ void convert_case(std::string_view name, CaseMode mode, char* out);
 // A name longer than MAX_NAME_LENGTH is reported and ends the run.
 void check_name_length(const char* name);
 
-// Renames `name`, relative to `base`, to `converted` (the same length) and
-// writes the outcome to `report`. `dir` carries what is known
-// about the directory the name lies in. Terminating signals may be held
-// afterwards.
-void rename_into_report(const platform::Directory& base, const char* name, const char* converted,
-                        platform::DirCase& dir, PartBuffer& report);
+// What makes a rename: the real one, or one that only predicts its outcome
+// from what can be read, for a preview. Chosen once, before the first rename.
+using Renamer = platform::RenameOutcome (*)(const platform::Directory& base, const char* from,
+                                            const char* to, platform::DirCase& dir);
+void use_renamer(Renamer renamer);
 
-// A signal that came while a rename was in two steps acts now, once what
-// `report` holds has reached the streams; it may end the process here.
-void let_held_signals_act(PartBuffer& report);
+// Renames `name`, relative to `base`, to `converted` (the same length) and
+// writes the outcome to `report`. `dir` carries what is known about the
+// directory the name lies in. Returns whether the rename was made.
+bool rename_into_report(const platform::Directory& base, const char* name, const char* converted,
+                        platform::DirCase& dir, PartBuffer& report);
 
 // Renames the entry `name`, relative to `base`, to its converted form and
 // reports the outcome. `name` is overwritten with the converted form whether
 // or not the rename succeeded. A name longer than MAX_NAME_LENGTH ends the run
-// with status 1.
-void rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
+// with status 1. Returns whether the rename was made.
+bool rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
                     platform::DirCase& dir);
 // A name given on the command line, relative to the working directory.
 void rename_to_case(char* name, CaseMode mode);

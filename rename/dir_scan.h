@@ -25,7 +25,8 @@ inline constexpr std::size_t CWD_BUFFER_SIZE = 260;
 std::string_view name_suffix(std::string_view name);
 bool passes_mask(std::string_view name, NameMask mask);
 
-// `directory` is overwritten with its converted form in RecursiveAll. A
+// In RecursiveAll `directory` is overwritten with its converted form once
+// the directory is renamed. A
 // directory that cannot be opened, or a working directory whose path does not
 // fit CWD_BUFFER_SIZE, ends the run with status 1.
 void scan_directory(char* directory, ScanMode scan_mode, CaseMode case_mode, NameMask mask);

@@ -1,7 +1,7 @@
 // A small fixed set of threads that make renames while the scan reads on.
 // Jobs start in the order they are submitted. With one thread (the
-// VORLANE_THREADS knob) there is no pool: each job runs at once, in the
-// submitting thread, one at a time.
+// VORLANE_THREADS knob, a preview, or where no thread can be had) there is no
+// pool: each job runs at once, in the submitting thread, one at a time.
 #pragma once
 
 #include <functional>
@@ -15,12 +15,15 @@ inline constexpr unsigned DEFAULT_THREADS = 16;
 // Whether submitted jobs run on threads of their own.
 bool parallel();
 
-// Starts the threads, once, if the run is to have them. The terminating
-// signals are then held for the whole run in every thread. Once one comes
-// (stop_requested), the scan hands out nothing more and each batch stops
-// after the rename at hand; before the run ends, by any way, the renames
-// begun are finished and reported, and then the signal acts.
+// Starts the threads, once, if the run is to have them. Where not even one
+// can be started, the run goes on one at a time. Before the run ends, by any
+// way, every job submitted has run.
 void start();
+
+// Every job from now on runs in the submitting thread; before start() only.
+void keep_to_one_thread();
+
+// The run is to wind down: batches begin no further rename.
 bool stop_requested();
 
 // Runs `job` on a thread of the pool; waits first while too many are queued.

@@ -20,29 +20,30 @@ constexpr std::size_t OUTPUT_BUFFER_SIZE = 1 << 16;
 constexpr std::size_t PART_BUFFER_SIZE = 1 << 16;
 
 std::atomic<bool> run_failed{false};
+// The first error met writing the report; from then on nothing more is
+// written, and the run winds down (run_stopping).
+std::atomic<int> output_error{0};
 
-[[noreturn]] void exit_after_write_failure(int error) {
-    if (error == 0) error = EIO;
-    std::fprintf(stderr, "write: %s\n", platform::error_text(error));
-    // The buffered report cannot be written; leave without trying again.
-    std::_Exit(EXIT_FAILURE);
+void note_output_error(int error) {
+    int none = 0;
+    output_error.compare_exchange_strong(none, error != 0 ? error : EIO);
 }
 
 // Everything printed so far reaches standard output before anything is
 // written to standard error, so a combined log keeps the order of events.
 void flush_output() {
-    if (std::fflush(stdout) != 0) exit_after_write_failure(errno);
+    if (output_error == 0 && std::fflush(stdout) != 0) note_output_error(errno);
 }
 
 void write_out(std::string_view text) {
-    if (platform::write_output(text.data(), text.size()) != text.size()) {
-        exit_after_write_failure(errno);
-    }
+    if (output_error != 0) return;
+    if (platform::write_output(text.data(), text.size()) != text.size()) note_output_error(errno);
 }
 
 void write_err(std::string_view text) {
     flush_output();
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    if (output_error != 0) return;
+    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size()) note_output_error(errno);
 }
 
 // A part held back: its text, with the places where it turns from one
@@ -197,20 +198,34 @@ void flush_report() {
 
 void mark_run_failed() { run_failed = true; }
 
+bool run_stopping() { return output_error != 0 || platform::noted_signal() != 0; }
+
 namespace {
-void (*finish_before_exit)() = nullptr;
+constexpr std::size_t MAX_LEAVE_STEPS = 4;
+void (*leave_steps[MAX_LEAVE_STEPS])() = {};
+std::size_t leave_step_count = 0;
+}  // namespace
+
+void before_leaving(void (*step)()) {
+    if (leave_step_count < MAX_LEAVE_STEPS) leave_steps[leave_step_count++] = step;
 }
 
-void set_finish_before_exit(void (*finish)()) { finish_before_exit = finish; }
-
-void exit_fatal() {
-    if (finish_before_exit != nullptr) finish_before_exit();
+void leave(int status) {
+    for (std::size_t i = 0; i < leave_step_count; ++i) leave_steps[i]();
     flush_report();
-    std::exit(EXIT_FAILURE);
+    if (const int signal = platform::noted_signal()) platform::die_by_signal(signal);
+    if (const int error = output_error) {
+        // A reader that went away: the conventional end, quietly.
+        if (error == EPIPE && platform::broken_pipe_signal() != 0) {
+            platform::die_by_signal(platform::broken_pipe_signal());
+        }
+        std::fprintf(stderr, "write: %s\n", platform::error_text(error));
+        // What standard output still holds cannot be written either.
+        std::_Exit(EXIT_FAILURE);
+    }
+    std::exit(run_failed ? EXIT_FAILURE : status);
 }
 
-void exit_success() {
-    if (finish_before_exit != nullptr) finish_before_exit();
-    flush_report();
-    std::exit(run_failed ? EXIT_FAILURE : EXIT_SUCCESS);
-}
+void exit_fatal() { leave(EXIT_FAILURE); }
+
+void exit_success() { leave(EXIT_SUCCESS); }

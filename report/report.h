@@ -14,7 +14,7 @@
 void set_up_output();
 
 // Writes the pieces one after another on standard output. A failure to write
-// is reported and ends the run with status 1.
+// stops the run (run_stopping).
 void print(std::initializer_list<std::string_view> pieces);
 
 // "label: platform error text" on standard error.
@@ -55,10 +55,18 @@ void flush_report();
 // status 0 (an entry left under a temporary name).
 void mark_run_failed();
 
-// Work still in flight that must be finished, and reported, before the run
-// ends by any way.
-void set_finish_before_exit(void (*finish)());
+// A signal was noted, or the report could not be written: nothing more may
+// be begun, and the run is to leave once the work in flight is done.
+bool run_stopping();
 
+// Work that must be finished before the run ends by any way (the renames in
+// flight, the journal), in the order registered.
+void before_leaving(void (*step)());
+
+// Every way out: the steps above, the report flushed, then the end: by the
+// signal noted, by a closed pipe as such a pipe ends a process, status 1
+// after a failed write ("write: error text"), or `status` (1 after
+// mark_run_failed). From the main thread only.
+[[noreturn]] void leave(int status);
 [[noreturn]] void exit_fatal();
-// Status 0, or 1 after mark_run_failed.
 [[noreturn]] void exit_success();

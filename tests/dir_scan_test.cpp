@@ -360,14 +360,13 @@ TEST(DirScan, ADirectoryWhoseRenameFailsIsStillTheOneScanned) {
 }
 
 // The path's rename fails (there is no docs), yet the directory that was
-// opened is the one entered and scanned; the closing line names the
-// converted path.
+// opened is the one entered and scanned; the closing line names it as it is.
 TEST(DirScan, APathWhoseRenameFailsIsStillScanned) {
     TempDir dir;
     build_tree(dir.path(), {{"Docs/Sub/F.TXT", "f"}});
     const RunResult result = run_vorlane({"-lR", "Docs/Sub"}, dir.path());
     EXPECT_EQ(result.out,
-              banner() + opening("Docs/Sub") + renamed("F.TXT", "f.txt") + closing("docs/sub"));
+              banner() + opening("Docs/Sub") + renamed("F.TXT", "f.txt") + closing("Docs/Sub"));
     EXPECT_EQ(result.err, "rename: No such file or directory\n");
     EXPECT_EQ(result.status, 0);
     const Tree expected = {{"Docs/", ""}, {"Docs/Sub/", ""}, {"Docs/Sub/f.txt", "f"}};

@@ -1,17 +1,18 @@
 // The no-replace rename against volumes played in memory: ones that tell
 // cases apart, ones that ignore case and store the new spelling, ones that
 // ignore case and keep the old spelling, each with and without an exclusive
-// rename and hard links. The real volumes are in volume_test.cpp; this covers
-// what no mount here shows (two spellings in a directory that ignores case,
-// failures of chosen steps).
+// rename, hard links and stable inode numbers. The real volumes are in
+// volume_test.cpp; this covers what no mount here shows (two spellings in a
+// directory that ignores case, failures of chosen steps, another process
+// acting between two steps).
 #include "platform/no_replace_rename.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,57 +21,85 @@ namespace {
 
 using Entries = std::map<std::string, std::string>;  // stored spelling -> content
 
+struct Node {
+    std::string content;
+    bool own = false;  // created by the tool for itself
+};
+
 struct FakeFs {
     bool folds_case = false;
     bool stores_case = true;
     bool refuses_exclusive = false;
     bool hard_links = true;
-    Entries entries;
+    bool stable_ids = true;  // a link shows the same inode number under both names
+    bool type_known = true;  // the file-system type says that cases are told apart
+    std::map<std::string, std::shared_ptr<Node>> names;
     std::map<std::string, int> failures = {};  // "op:target" -> error
-    std::function<void()> after_taken = {};    // runs when an exclusive rename says EEXIST
+    // "op:target" -> what another process does right after that call succeeds
+    std::map<std::string, std::function<void()>> after = {};
+    std::function<void()> after_taken = {};  // when an exclusive rename says EEXIST
+    // Another process gives the other spelling of the first probe an entry of
+    // its own the instant the probe is made.
+    bool shadow_first_probe = false;
 
-    std::set<std::string> placeholders = {};
-    int probes = 0, listings = 0, holds = 0;
-    bool replaced_another = false;  // a replacing rename hit an entry not its own
+    std::uint64_t volume = next_volume++;
+    int type_lookups = 0, listings = 0, links = 0;
+    unsigned char next_random = 1;
+    bool replaced_another = false;  // a replacing rename hit an entry not the tool's own
+
+    static inline std::uint64_t next_volume = 1;
 
     static std::string folded(std::string name) {
         for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
         return name;
     }
+    static std::string raised(std::string name) {
+        for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        return name;
+    }
     // The exact spelling first, then, where case is ignored, any other.
-    Entries::iterator find(const std::string& name) {
-        auto exact = entries.find(name);
-        if (exact != entries.end() || !folds_case) return exact;
-        for (auto it = entries.begin(); it != entries.end(); ++it) {
+    std::map<std::string, std::shared_ptr<Node>>::iterator find(const std::string& name) {
+        auto exact = names.find(name);
+        if (exact != names.end() || !folds_case) return exact;
+        for (auto it = names.begin(); it != names.end(); ++it) {
             if (folded(it->first) == folded(name)) return it;
         }
-        return entries.end();
+        return names.end();
     }
     int failure(const std::string& op, const std::string& target) {
         auto it = failures.find(op + ":" + target);
         return it == failures.end() ? 0 : it->second;
     }
+    void then(const std::string& op, const std::string& target) {
+        auto it = after.find(op + ":" + target);
+        if (it != after.end()) std::exchange(it->second, nullptr)();
+    }
     int move(const std::string& from, const std::string& to, bool exclusive) {
         auto source = find(from);
-        if (source == entries.end()) return ENOENT;
+        if (source == names.end()) return ENOENT;
         auto target = find(to);
-        if (exclusive && target != entries.end()) {
+        if (exclusive && target != names.end()) {
             if (after_taken) std::exchange(after_taken, nullptr)();
             return EEXIST;
         }
         if (exclusive && refuses_exclusive) return EINVAL;
         if (int error = failure("rename", to)) return error;
+        std::shared_ptr<Node> node = source->second;
         if (target == source) {
             if (!stores_case) return 0;
-        } else if (target != entries.end()) {
-            if (placeholders.count(target->first) == 0) replaced_another = true;
-            entries.erase(target);
+        } else if (target != names.end()) {
+            if (!target->second->own) replaced_another = true;
+            names.erase(target);
         }
-        placeholders.erase(to);
-        std::string content = find(from)->second;
-        entries.erase(find(from));
-        entries[to] = content;
+        names.erase(find(from));
+        names[to] = node;
+        then("rename", to);
         return 0;
+    }
+    Entries entries() const {
+        Entries out;
+        for (const auto& [name, node] : names) out[name] = node->content;
+        return out;
     }
 };
 
@@ -87,40 +116,64 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
     [](const platform::Directory&, const char* from, const char* to) {
         if (!fake->hard_links) return EPERM;
         auto source = fake->find(from);
-        if (source == fake->entries.end()) return ENOENT;
-        if (fake->find(to) != fake->entries.end()) return EEXIST;
+        if (source == fake->names.end()) return ENOENT;
+        if (fake->find(to) != fake->names.end()) return EEXIST;
         if (int error = fake->failure("link", to)) return error;
-        fake->entries[to] = source->second;
+        ++fake->links;
+        fake->names[to] = source->second;
+        fake->then("link", to);
         return 0;
     },
-    [](const platform::Directory&, const char* path) {
-        if (fake->find(path) != fake->entries.end()) return EEXIST;
-        fake->entries[path] = "";
-        fake->placeholders.insert(path);
+    [](const platform::Directory&, const char* path, std::string_view token, bool& made) {
+        made = false;
+        if (fake->find(path) != fake->names.end()) return EEXIST;
+        if (int error = fake->failure("create", path)) return error;
+        made = true;
+        fake->names[path] = std::make_shared<Node>(Node{std::string(token), true});
+        const std::string name(path);
+        if (fake->shadow_first_probe && name.find("probe-") != std::string::npos) {
+            fake->shadow_first_probe = false;
+            fake->names[FakeFs::raised(name)] = std::make_shared<Node>(Node{"theirs"});
+        }
+        return 0;
+    },
+    [](const platform::Directory&, const char* path, std::string_view token, bool& own) {
+        auto it = fake->find(path);
+        if (it == fake->names.end()) return ENOENT;
+        own = it->second->content == token;
         return 0;
     },
     [](const platform::Directory&, const char* path, bool) {
         if (int error = fake->failure("remove", path)) return error;
         auto it = fake->find(path);
-        if (it == fake->entries.end()) return ENOENT;
-        fake->entries.erase(it);
+        if (it == fake->names.end()) return ENOENT;
+        fake->names.erase(it);
         return 0;
     },
     [](const platform::Directory&, const char* path, platform::EntryKind& kind) {
-        if (fake->find(path) == fake->entries.end()) return ENOENT;
+        if (fake->find(path) == fake->names.end()) return ENOENT;
         kind = platform::EntryKind::Other;
         return 0;
     },
-    // The type settles it where cases are told apart; elsewhere the probe runs
-    // against the fake.
+    [](const platform::Directory&, const char* path, platform::EntryIdentity& identity) {
+        auto it = fake->find(path);
+        if (it == fake->names.end()) return ENOENT;
+        identity.device = fake->volume;
+        // Without stable numbers, each name shows a number of its own.
+        identity.inode = fake->stable_ids ? reinterpret_cast<std::uintptr_t>(it->second.get())
+                                          : std::hash<std::string>()(it->first);
+        identity.links = 0;
+        for (const auto& [name, node] : fake->names) identity.links += node == it->second;
+        return 0;
+    },
     [](const platform::Directory&, const char*) {
-        ++fake->probes;
-        return !fake->folds_case;
+        ++fake->type_lookups;
+        return fake->type_known && !fake->folds_case;
     },
     [](const platform::Directory&, const char* directory, platform::Listing& listing) {
         ++fake->listings;
         const std::string_view prefix(directory);
-        for (const auto& [path, content] : fake->entries) {
+        for (const auto& [path, node] : fake->names) {
             if (path.rfind(prefix, 0) != 0) continue;
             const std::string name = path.substr(prefix.size());
             if (name.find('/') != std::string::npos) continue;
@@ -130,35 +183,61 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         }
         return 0;
     },
+    [](const platform::Directory&, const char*, std::uint64_t& volume) {
+        volume = fake->volume;
+        return 0;
+    },
+    [](const platform::Directory&, platform::Directory& fresh) {
+        fresh = HERE;
+        return 0;
+    },
+    [](platform::Directory&) {},
     [] { return 42ul; },
-    [] { ++fake->holds; },
+    [](void* buffer, std::size_t size) {
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = fake->next_random++;
+    },
 };
 
 struct Volume {
     const char* name;
-    bool folds_case, stores_case, refuses_exclusive, hard_links;
+    bool folds_case, stores_case, refuses_exclusive, hard_links, stable_ids, type_known;
 };
 
 constexpr Volume VOLUMES[] = {
-    {"tells cases apart", false, true, false, true},
-    {"tells cases apart, no exclusive rename", false, true, true, true},
-    {"tells cases apart, no exclusive rename, no hard links", false, true, true, false},
-    {"ignores case, stores it", true, true, false, true},
-    {"ignores case, stores it, no exclusive rename", true, true, true, false},
-    {"ignores case, keeps old spelling", true, false, false, true},
-    {"ignores case, keeps old spelling, no exclusive rename", true, false, true, true},
-    {"ignores case, keeps old spelling, no exclusive rename, no hard links", true, false, true,
+    {"tells cases apart", false, true, false, true, true, true},
+    {"tells cases apart, no exclusive rename", false, true, true, true, true, true},
+    {"tells cases apart, no exclusive rename, found by a probe", false, true, true, true, true,
      false},
+    {"tells cases apart, no exclusive rename, no hard links", false, true, true, false, true, true},
+    {"tells cases apart, no exclusive rename, links without stable inode numbers", false, true,
+     true, true, false, false},
+    {"ignores case, stores it", true, true, false, true, true, false},
+    {"ignores case, stores it, no exclusive rename", true, true, true, false, false, false},
+    {"ignores case, keeps old spelling", true, false, false, true, true, false},
+    {"ignores case, keeps old spelling, no exclusive rename", true, false, true, true, true, false},
+    {"ignores case, keeps old spelling, no exclusive rename, no hard links", true, false, true,
+     false, true, false},
 };
 
-FakeFs make_fs(const Volume& volume, Entries entries) {
-    FakeFs fs;
-    fs.folds_case = volume.folds_case;
-    fs.stores_case = volume.stores_case;
-    fs.refuses_exclusive = volume.refuses_exclusive;
-    fs.hard_links = volume.hard_links;
-    fs.entries = std::move(entries);
+// A fresh volume of the kind, holding `entries`.
+std::unique_ptr<FakeFs> make_fs(const Volume& volume, const Entries& entries) {
+    auto fs = std::make_unique<FakeFs>();
+    fs->folds_case = volume.folds_case;
+    fs->stores_case = volume.stores_case;
+    fs->refuses_exclusive = volume.refuses_exclusive;
+    fs->hard_links = volume.hard_links;
+    fs->stable_ids = volume.stable_ids;
+    fs->type_known = volume.type_known;
+    for (const auto& [name, content] : entries) {
+        fs->names[name] = std::make_shared<Node>(Node{content});
+    }
+    fake = fs.get();
     return fs;
+}
+
+platform::RenameOutcome rename(const char* from, const char* to, platform::DirCase& dir) {
+    return platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, from, to, dir);
 }
 
 struct Scenario {
@@ -168,67 +247,58 @@ struct Scenario {
     const char* to;
     int error;
     Entries after;
-    bool only_where_case_is_told_apart;
 };
 
 const Scenario SCENARIOS[] = {
-    {"case-only change",
-     {{"FILE.TXT", "1"}},
-     "FILE.TXT",
-     "file.txt",
-     0,
-     {{"file.txt", "1"}},
-     false},
-    {"in a subdirectory", {{"d/X", "1"}}, "d/X", "d/x", 0, {{"d/x", "1"}}, false},
-    {"onto itself", {{"same", "1"}}, "same", "same", 0, {{"same", "1"}}, false},
-    {"missing entry", {{"other", "1"}}, "Gone", "gone", ENOENT, {{"other", "1"}}, false},
+    {"case-only change", {{"FILE.TXT", "1"}}, "FILE.TXT", "file.txt", 0, {{"file.txt", "1"}}},
+    {"in a subdirectory", {{"d/X", "1"}}, "d/X", "d/x", 0, {{"d/x", "1"}}},
+    {"onto itself", {{"same", "1"}}, "same", "same", 0, {{"same", "1"}}},
+    {"missing entry", {{"other", "1"}}, "Gone", "gone", ENOENT, {{"other", "1"}}},
     {"case-only change onto another entry",
      {{"A.TXT", "1"}, {"a.txt", "2"}},
      "A.TXT",
      "a.txt",
      EEXIST,
-     {{"A.TXT", "1"}, {"a.txt", "2"}},
-     false},
+     {{"A.TXT", "1"}, {"a.txt", "2"}}},
 };
 
+// Every scenario ends as it should, and leaves no entry of the tool's own.
 TEST(NoReplaceRename, EveryScenarioOnEveryKindOfVolume) {
     for (const Volume& volume : VOLUMES) {
         for (const Scenario& scenario : SCENARIOS) {
             SCOPED_TRACE(std::string(volume.name) + ": " + scenario.name);
-            FakeFs fs = make_fs(volume, scenario.before);
-            fake = &fs;
+            auto fs = make_fs(volume, scenario.before);
             platform::DirCase dir;
-            const platform::RenameOutcome outcome = platform::rename_no_replace_with(
-                FAKE_PRIMITIVES, HERE, scenario.from, scenario.to, dir);
+            const platform::RenameOutcome outcome = rename(scenario.from, scenario.to, dir);
             EXPECT_EQ(outcome.error, scenario.error);
-            EXPECT_FALSE(outcome.stranded);
-            EXPECT_EQ(fs.entries, scenario.after);
-            EXPECT_FALSE(fs.replaced_another);
+            EXPECT_TRUE(outcome.left_as.empty());
+            EXPECT_EQ(fs->entries(), scenario.after);
+            EXPECT_FALSE(fs->replaced_another);
         }
     }
 }
 
 // What is learned about a directory is learned once, however many entries
-// change in it.
+// change in it; links are used only where they prove identity.
 TEST(NoReplaceRename, ADirectoryIsProbedAndListedAtMostOnce) {
     for (const Volume& volume : VOLUMES) {
         SCOPED_TRACE(volume.name);
-        FakeFs fs = make_fs(volume, {});
-        for (int i = 0; i < 300; ++i) fs.entries["F" + std::to_string(i)] = std::to_string(i);
-        fake = &fs;
+        auto fs = make_fs(volume, {});
+        for (int i = 0; i < 300; ++i) {
+            fs->names["F" + std::to_string(i)] = std::make_shared<Node>(Node{std::to_string(i)});
+        }
         platform::DirCase dir;
         for (int i = 0; i < 300; ++i) {
             const std::string from = "F" + std::to_string(i), to = "f" + std::to_string(i);
-            ASSERT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, from.c_str(),
-                                                       to.c_str(), dir)
-                          .error,
-                      0);
+            ASSERT_EQ(rename(from.c_str(), to.c_str(), dir).error, 0);
         }
-        EXPECT_LE(fs.probes, 1);
-        EXPECT_LE(fs.listings, 1);
-        EXPECT_EQ(fs.entries.size(), 300u);
-        for (int i = 0; i < 300; ++i) {
-            EXPECT_EQ(fs.entries["f" + std::to_string(i)], std::to_string(i));
+        EXPECT_LE(fs->type_lookups, 1);
+        EXPECT_LE(fs->listings, 1);
+        Entries expected;
+        for (int i = 0; i < 300; ++i) expected["f" + std::to_string(i)] = std::to_string(i);
+        EXPECT_EQ(fs->entries(), expected);
+        if (!volume.stable_ids) {
+            EXPECT_LE(fs->links, 1);  // the one that showed it
         }
     }
 }
@@ -240,22 +310,46 @@ TEST(NoReplaceRename, ACollisionThatVanishesLicensesNoReplacingRename) {
     for (const Volume& volume : VOLUMES) {
         if (volume.folds_case) continue;
         SCOPED_TRACE(volume.name);
-        FakeFs fs =
-            make_fs(volume, {{"K4k", "upper"}, {"k4k", "lower"}, {"A1a", "a"}, {"a1a", "b"}});
-        fs.after_taken = [&fs] {
-            fs.entries["k4k.away"] = fs.entries["k4k"];
-            fs.entries.erase("k4k");
+        auto fs = make_fs(volume, {{"K4k", "upper"}, {"k4k", "lower"}, {"A1a", "a"}, {"a1a", "b"}});
+        fs->after_taken = [&fs] {
+            fs->names["k4k.away"] = fs->names["k4k"];
+            fs->names.erase("k4k");
         };
-        fake = &fs;
         platform::DirCase dir;
-        platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "K4k", "k4k", dir);
+        rename("K4k", "k4k", dir);
         EXPECT_EQ(dir.folds_case, 0);
-        EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "A1a", "a1a", dir).error,
-                  EEXIST);
-        EXPECT_EQ(fs.entries["a1a"], "b");
-        EXPECT_EQ(fs.entries["A1a"], "a");
-        EXPECT_FALSE(fs.replaced_another);
+        EXPECT_EQ(rename("A1a", "a1a", dir).error, EEXIST);
+        EXPECT_EQ(fs->entries().at("a1a"), "b");
+        EXPECT_EQ(fs->entries().at("A1a"), "a");
+        EXPECT_FALSE(fs->replaced_another);
     }
+}
+
+// Another process makes the other spelling of the probe an entry of its own
+// the instant the probe exists. That proves nothing about case: the entry is
+// left alone, a fresh probe is tried, and the directory is still found to
+// tell cases apart, so a later collision is refused.
+TEST(NoReplaceRename, AProbeTrustsOnlyWhatItWroteItself) {
+    auto fs = make_fs(VOLUMES[2], {{"ReadMe.TXT", "mine"}, {"B", "b"}, {"b", "other"}});
+    fs->shadow_first_probe = true;
+    platform::DirCase dir;
+    EXPECT_EQ(rename("ReadMe.TXT", "readme.txt", dir).error, 0);
+    EXPECT_EQ(dir.folds_case, 0);
+    EXPECT_EQ(rename("B", "b", dir).error, EEXIST);
+    Entries left = fs->entries();
+    std::size_t theirs = 0;
+    for (auto it = left.begin(); it != left.end();) {
+        if (it->first.rfind(".VORLANE-PROBE-", 0) == 0 && it->second == "theirs") {
+            ++theirs;
+            it = left.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    EXPECT_EQ(theirs, 1u);
+    const Entries expected = {{"readme.txt", "mine"}, {"B", "b"}, {"b", "other"}};
+    EXPECT_EQ(left, expected);
+    EXPECT_FALSE(fs->replaced_another);
 }
 
 // A directory that ignores case in lookups but lists two spellings: either
@@ -264,86 +358,169 @@ TEST(NoReplaceRename, TwoSpellingsListedInACaseBlindDirectoryAreNeverMerged) {
     for (const Volume& volume : VOLUMES) {
         if (!volume.folds_case) continue;
         SCOPED_TRACE(volume.name);
-        const Entries before = {{"A.TXT", "upper"}, {"a.txt", "lower"}, {"B.TXT", "b"}};
-        FakeFs fs = make_fs(volume, before);
-        fake = &fs;
+        auto fs = make_fs(volume, {{"A.TXT", "upper"}, {"a.txt", "lower"}, {"B.TXT", "b"}});
         platform::DirCase dir;
-        EXPECT_EQ(
-            platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "A.TXT", "a.txt", dir).error,
-            EEXIST);
-        EXPECT_EQ(
-            platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "a.txt", "A.TXT", dir).error,
-            EEXIST);
-        EXPECT_EQ(
-            platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "B.TXT", "b.txt", dir).error,
-            0);
+        EXPECT_EQ(rename("A.TXT", "a.txt", dir).error, EEXIST);
+        EXPECT_EQ(rename("a.txt", "A.TXT", dir).error, EEXIST);
+        EXPECT_EQ(rename("B.TXT", "b.txt", dir).error, 0);
         const Entries after = {{"A.TXT", "upper"}, {"a.txt", "lower"}, {"b.txt", "b"}};
-        EXPECT_EQ(fs.entries, after);
-        EXPECT_FALSE(fs.replaced_another);
+        EXPECT_EQ(fs->entries(), after);
+        EXPECT_FALSE(fs->replaced_another);
     }
 }
 
 TEST(NoReplaceRename, TemporaryNamesTellWhatTheyWereMeantToBecome) {
-    FakeFs fs = make_fs(VOLUMES[5], {{"d/X", "1"}, {"d/.vorlane-42-0-x", "taken"}});
-    fake = &fs;
+    auto fs = make_fs(VOLUMES[7], {{"d/X", "1"}, {"d/.vorlane-42-0-x", "taken"}});
     platform::DirCase dir;
-    EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "d/X", "d/x", dir).error, 0);
+    EXPECT_EQ(rename("d/X", "d/x", dir).error, 0);
     const Entries expected = {{"d/x", "1"}, {"d/.vorlane-42-0-x", "taken"}};
-    EXPECT_EQ(fs.entries, expected);
-    EXPECT_GE(fs.holds, 1);
+    EXPECT_EQ(fs->entries(), expected);
 }
 
-// The steps of the temporary-name path fail one after another.
-TEST(NoReplaceRename, AnEntryThatCannotReachEitherNameIsReportedWhereItIs) {
+// Steps fail, and the ways back fail too: every outcome where the entry is
+// not under exactly one of its two names says where it is.
+TEST(NoReplaceRename, AnEntryNotUnderOneOfItsNamesIsReportedWhereItIs) {
+    const Volume& apart = VOLUMES[1];              // links, no exclusive rename
+    const Volume& through_temporary = VOLUMES[8];  // ignores case, keeps the spelling, links
+    const Volume& no_links = VOLUMES[9];
+    const std::string temporary = ".vorlane-42-0-x";
     struct Case {
         const char* name;
+        const Volume& volume;
         std::map<std::string, int> failures;
         int error;
-        bool stranded;
+        std::vector<std::string> left_as;
         Entries after;
     };
     const Case cases[] = {
-        {"second step fails, way back works",
-         {{"rename:x", EIO}, {"link:x", EIO}},
+        {"the old name cannot go, the new one goes again",
+         apart,
+         {{"remove:X", EIO}},
          EIO,
-         false,
+         {},
          {{"X", "1"}}},
-        {"second step and way back fail",
-         {{"rename:x", EIO}, {"link:x", EIO}, {"rename:X", EIO}, {"link:X", EIO}},
+        {"neither the old name nor the new one can go",
+         apart,
+         {{"remove:X", EIO}, {"remove:x", EROFS}},
          EIO,
-         true,
-         {{".vorlane-42-0-x", "1"}}},
+         {"X", "x"},
+         {{"X", "1"}, {"x", "1"}}},
+        {"aside: the old name cannot go, nor the temporary one",
+         through_temporary,
+         {{"remove:X", EROFS}, {"remove:" + temporary, EROFS}},
+         EROFS,
+         {"X", temporary},
+         {{"X", "1"}, {temporary, "1"}}},
+        {"onward fails, the way back works",
+         through_temporary,
+         {{"link:x", EIO}},
+         EIO,
+         {},
+         {{"X", "1"}}},
+        {"onward and the way back fail",
+         through_temporary,
+         {{"link:x", EIO}, {"link:X", EIO}},
+         EIO,
+         {temporary},
+         {{temporary, "1"}}},
+        {"onward: the temporary name cannot go, nor the new one",
+         through_temporary,
+         {{"remove:" + temporary, EIO}, {"remove:x", EIO}},
+         EIO,
+         {temporary, "x"},
+         {{temporary, "1"}, {"x", "1"}}},
+        {"without links: onward and the way back fail",
+         no_links,
+         {{"rename:x", EIO}, {"rename:X", EIO}},
+         EIO,
+         {temporary},
+         {{temporary, "1"}}},
     };
-    for (const Volume& volume : VOLUMES) {
-        if (volume.folds_case == false || volume.stores_case) continue;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(volume.name) + ": " + c.name);
-            FakeFs fs = make_fs(volume, {{"X", "1"}});
-            fs.failures = c.failures;
-            fake = &fs;
-            platform::DirCase dir;
-            const platform::RenameOutcome outcome =
-                platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "X", "x", dir);
-            EXPECT_EQ(outcome.error, c.error);
-            EXPECT_EQ(outcome.stranded, c.stranded);
-            if (c.stranded) {
-                EXPECT_EQ(outcome.left_at, ".vorlane-42-0-x");
-            }
-            EXPECT_EQ(fs.entries, c.after);
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fs = make_fs(c.volume, {{"X", "1"}});
+        fs->failures = c.failures;
+        platform::DirCase dir;
+        const platform::RenameOutcome outcome = rename("X", "x", dir);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.left_as, c.left_as);
+        EXPECT_EQ(fs->entries(), c.after);
+        EXPECT_FALSE(fs->replaced_another);
     }
 }
 
-// Without the exclusive flag, a link that cannot drop its old name takes the
-// new one back: the entry keeps exactly one name.
-TEST(NoReplaceRename, AFailedUnlinkKeepsTheOldName) {
-    FakeFs fs = make_fs(VOLUMES[1], {{"X", "1"}});
-    fs.failures = {{"remove:X", EIO}};
-    fake = &fs;
-    platform::DirCase dir;
-    EXPECT_EQ(platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, "X", "x", dir).error, EIO);
-    const Entries expected = {{"X", "1"}};
-    EXPECT_EQ(fs.entries, expected);
+// Another process acts between the link and the unlink: it gives the old
+// name to an entry of its own, which is not removed; or it moves the entry
+// on (a second run linking it elsewhere, or renaming it), and then the new
+// name goes again only while the entry keeps another.
+TEST(NoReplaceRename, TheOldNameGoesOnlyIfItStillNamesTheEntry) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeFs&)> meanwhile;
+        int error;
+        Entries after;
+    };
+    const Case cases[] = {
+        {"the old name given to another entry",
+         [](FakeFs& fs) { fs.names["X"] = std::make_shared<Node>(Node{"theirs"}); },
+         EBUSY,
+         {{"X", "theirs"}, {"x", "mine"}}},
+        {"the entry linked elsewhere, its old name dropped",
+         [](FakeFs& fs) {
+             fs.names["elsewhere"] = fs.names["X"];
+             fs.names.erase("X");
+         },
+         ENOENT,
+         {{"elsewhere", "mine"}}},
+        {"the old name dropped, the new one its only name",
+         [](FakeFs& fs) { fs.names.erase("X"); },
+         0,
+         {{"x", "mine"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fs = make_fs(VOLUMES[1], {{"X", "mine"}});
+        FakeFs& volume = *fs;
+        fs->after["link:x"] = [&volume, &c] { c.meanwhile(volume); };
+        platform::DirCase dir;
+        EXPECT_EQ(rename("X", "x", dir).error, c.error);
+        EXPECT_EQ(fs->entries(), c.after);
+    }
+}
+
+// Where a link does not keep the inode number, links prove nothing: the
+// rename goes through a placeholder, which a failed rename takes away again;
+// one that cannot be taken away is reported.
+TEST(NoReplaceRename, WithoutStableInodeNumbersAPlaceholderIsUsed) {
+    const Volume& volume = VOLUMES[4];
+    {
+        auto fs = make_fs(volume, {{"X", "1"}, {"Y", "2"}});
+        platform::DirCase dir;
+        EXPECT_EQ(rename("X", "x", dir).error, 0);
+        EXPECT_EQ(rename("Y", "y", dir).error, 0);
+        const Entries expected = {{"x", "1"}, {"y", "2"}};
+        EXPECT_EQ(fs->entries(), expected);
+        EXPECT_EQ(fs->links, 1);  // the probe's own
+    }
+    {
+        auto fs = make_fs(volume, {{"X", "1"}});
+        fs->failures = {{"rename:x", EIO}};
+        platform::DirCase dir;
+        const platform::RenameOutcome outcome = rename("X", "x", dir);
+        EXPECT_EQ(outcome.error, EIO);
+        EXPECT_TRUE(outcome.stray.empty());
+        const Entries expected = {{"X", "1"}};
+        EXPECT_EQ(fs->entries(), expected);
+    }
+    {
+        auto fs = make_fs(volume, {{"X", "1"}});
+        fs->failures = {{"rename:x", EIO}, {"remove:x", EIO}};
+        platform::DirCase dir;
+        const platform::RenameOutcome outcome = rename("X", "x", dir);
+        EXPECT_EQ(outcome.error, EIO);
+        EXPECT_EQ(outcome.stray, "x");
+        EXPECT_EQ(fs->entries().at("X"), "1");
+    }
 }
 
 TEST(NoReplaceRename, ToolNamesAreRecognisedInAnyCase) {

@@ -435,7 +435,9 @@ TEST_F(ThroughTemporaryName, AnInterruptInAScanActsAfterTheRenameAtHand) {
 TEST_F(ThroughTemporaryName, AnEntryLeftUnderATemporaryNameIsReported) {
     const std::string dir = volume_.path() + "/stuck";
     build_tree(dir, {{"name.txt", "content"}, {"other.txt", "other"}});
-    const RunResult result = run_vorlane_traced({"-e", "inject=linkat:error=EIO:when=2..3"},
+    // The links: the one that shows links keep the inode, the step aside,
+    // the step onward, the way back.
+    const RunResult result = run_vorlane_traced({"-e", "inject=linkat:error=EIO:when=3..4"},
                                                 {"-u", "name.txt", "other.txt"}, dir);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, banner() + "other.txt\t renamed to OTHER.TXT\n");

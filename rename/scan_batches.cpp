@@ -1,0 +1,177 @@
+#include "rename/scan_batches.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "rename/rename_pool.h"
+
+// Each batch writes to a part of the report reserved at its turn, so the
+// report is the one-at-a-time run's, byte for byte. Renames of names that
+// differ only in case run in listing order, so which one wins never depends
+// on timing. A place stays open while the walk is in it or a batch in it is
+// queued or running; the pool keeps that number bounded.
+namespace {
+
+// Renames handed out together where renames in one directory overlap; where
+// they do not (a local disk), a batch runs to the next subdirectory.
+constexpr std::size_t OVERLAPPING_BATCH = 128;
+// Report parts held back before the walk waits for renames to catch up.
+constexpr std::size_t MAX_HELD_PARTS = 1024;
+
+constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
+
+std::uint64_t folded_hash(const char* name) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (; *name != '\0'; ++name) {
+        const char c = *name >= 'A' && *name <= 'Z' ? static_cast<char>(*name + 32) : *name;
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// Links each entry to the one before it whose name may differ only in case.
+void chain_case_variants(Place& place) {
+    const std::size_t count = place.listing.entries.size();
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        keys[i] = {folded_hash(place.listing.name(place.listing.entries[i])), i};
+    }
+    std::sort(keys.begin(), keys.end());
+    place.before.assign(count, NO_ENTRY);
+    for (std::size_t i = 1; i < count; ++i) {
+        if (keys[i].first == keys[i - 1].first) place.before[keys[i].second] = keys[i - 1].second;
+    }
+    place.done = std::make_unique<std::atomic<bool>[]>(count);
+}
+
+struct Batch {
+    std::shared_ptr<Place> place;
+    std::vector<std::uint32_t> entries;
+    ReportPart part = 0;
+};
+
+void run_batch(const Batch& batch, CaseMode mode) {
+    Place& place = *batch.place;
+    PartBuffer report(batch.part);
+    char converted[MAX_NAME_LENGTH + 1];
+    for (std::uint32_t entry : batch.entries) {
+        // Once the run is to wind down, what is not begun is left alone.
+        if (rename_pool::stop_requested()) {
+            place.mark_done(entry);
+            continue;
+        }
+        place.wait_for_turn(entry);
+        const char* name = place.listing.name(place.listing.entries[entry]);
+        const std::size_t length = std::strlen(name);
+        convert_case({name, length}, mode, converted);
+        converted[length] = '\0';
+        rename_into_report(place.handle, name, converted, place.dir_case, report);
+        place.mark_done(entry);
+    }
+    flush_buffer(report);
+    finish_part(batch.part);
+}
+
+}  // namespace
+
+Place::~Place() {
+    const int error = platform::close_directory(handle);
+    if (!close_reported) return;
+    if (error != 0) part_error(close_part, "Unable to close directory", error);
+    finish_part(close_part);
+}
+
+void Place::mark_done(std::uint32_t entry) {
+    if (!done) return;
+    {
+        std::lock_guard<std::mutex> lock(done_lock);
+        done[entry] = true;
+    }
+    done_changed.notify_all();
+}
+
+void Place::wait_for_turn(std::uint32_t entry) {
+    if (!done || before[entry] == NO_ENTRY) return;
+    std::unique_lock<std::mutex> lock(done_lock);
+    done_changed.wait(lock, [&] { return done[before[entry]].load(); });
+}
+
+int open_place(const platform::Directory& base, const char* name, bool follow_links, Place& place) {
+    int error = platform::open_directory(base, name, follow_links, place.handle);
+    if ((error == EMFILE || error == ENFILE) && rename_pool::parallel()) {
+        rename_pool::finish_all();
+        error = platform::open_directory(base, name, follow_links, place.handle);
+    }
+    if (error != 0) return error;
+    std::uint64_t volume = 0;
+    if (platform::volume_of(place.handle, volume) == 0) {
+        platform::VolumeFacts& facts = platform::facts_of_volume(volume);
+        place.dir_case.volume = &facts;
+        if (rename_pool::parallel() && facts.renames_overlap == -1) {
+            facts.renames_overlap =
+                platform::renames_overlap_in_one_directory(place.handle) ? 1 : 0;
+        }
+        place.batches_overlap = facts.renames_overlap == 1;
+    } else if (rename_pool::parallel()) {
+        place.batches_overlap = platform::renames_overlap_in_one_directory(place.handle);
+    }
+    return 0;
+}
+
+int list_place(Place& place) {
+    const int error = platform::read_directory(place.handle, place.listing);
+    place.dir_case.listing = &place.listing;
+    if (!rename_pool::parallel()) return error;
+    // One batch for the whole directory needs no chains: it renames in
+    // listing order by itself, and the walk renames nothing in it.
+    const bool one_batch = !place.batches_overlap &&
+                           std::none_of(place.listing.entries.begin(), place.listing.entries.end(),
+                                        [](const platform::Listing::Entry& e) {
+                                            return e.kind != platform::EntryKind::Other;
+                                        });
+    if (!one_batch) chain_case_variants(place);
+    return error;
+}
+
+bool rename_in_turn(Place& place, std::uint32_t entry, const char* name, const char* converted) {
+    PartBuffer report(reserve_part());
+    place.wait_for_turn(entry);
+    const bool renamed = rename_into_report(place.handle, name, converted, place.dir_case, report);
+    place.mark_done(entry);
+    flush_buffer(report);
+    finish_part(report.part);
+    return renamed;
+}
+
+void Batches::add(const std::shared_ptr<Place>& place, std::uint32_t entry) {
+    if (entries_.empty()) {
+        place_ = place;
+        part_ = reserve_part();
+    }
+    entries_.push_back(entry);
+    if (place->batches_overlap && entries_.size() == OVERLAPPING_BATCH) hand_out();
+}
+
+void Batches::hand_out() {
+    if (entries_.empty()) return;
+    Batch ready{std::move(place_), std::move(entries_), part_};
+    place_ = nullptr;
+    entries_ = {};
+    const CaseMode case_mode = mode;
+    rename_pool::submit([ready = std::move(ready), case_mode] { run_batch(ready, case_mode); });
+}
+
+void Batches::before_own_output() {
+    hand_out();
+    if (rename_pool::stop_requested()) exit_success();
+    wait_for_report(MAX_HELD_PARTS);
+}
+
+void Batches::release(std::shared_ptr<Place>& place) {
+    before_own_output();
+    place->close_part = reserve_part();
+    place->close_reported = true;
+    place.reset();
+}

@@ -1,0 +1,88 @@
+// The bookkeeping that lets a scan's renames run on the pool while the walk
+// reads on, and still leaves everything as one rename at a time would: the
+// directories in hand and how long each stays open, the batches of files
+// handed out, and the order in which renames of names that differ only in
+// case must run. The walk (dir_scan.cpp) decides what is renamed and where
+// each line of the report goes; this only carries it out.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "rename/case_rename.h"
+#include "report/report.h"
+
+// A directory whose entries are being handled, shared by the walk and the
+// renames in flight in it. Whichever lets go last closes it and reports a
+// failure to close at the close's turn.
+struct Place {
+    platform::Directory handle;
+    platform::Listing listing;
+    platform::DirCase dir_case;
+    // The path the directory has now, absolute.
+    std::string path;
+    // Renames in it overlap (network, FUSE): batches are kept small.
+    bool batches_overlap = false;
+
+    // Renames whose names differ only in case wait for the one before.
+    std::vector<std::uint32_t> before;
+    std::unique_ptr<std::atomic<bool>[]> done;
+    std::mutex done_lock;
+    std::condition_variable done_changed;
+
+    bool close_reported = false;
+    ReportPart close_part = 0;
+
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place();
+
+    // Entry `entry` of the listing is renamed, or passed over.
+    void mark_done(std::uint32_t entry);
+    // Waits until the entry's rename may begin.
+    void wait_for_turn(std::uint32_t entry);
+};
+
+// Opens `name`, relative to `base`, as a place, with what is known of its
+// volume. Where descriptors have run out, the pool first finishes what it
+// holds open, and the open is tried once more.
+int open_place(const platform::Directory& base, const char* name, bool follow_links, Place& place);
+
+// Reads the place's entries; sets up the order that renames in it keep when
+// they may run in more than one batch.
+int list_place(Place& place);
+
+// Renames the entry `entry` of `place` (a subdirectory, on the walk's own
+// thread) once the renames before it in its chain are done, writing the
+// outcome at this point of the report. Returns whether it was made.
+bool rename_in_turn(Place& place, std::uint32_t entry, const char* name, const char* converted);
+
+// Files of one directory, gathered by the walk in listing order and handed
+// to the pool together.
+struct Batches {
+    explicit Batches(CaseMode case_mode) : mode(case_mode) {}
+    const CaseMode mode;
+
+    // Adds a file to the batch being gathered.
+    void add(const std::shared_ptr<Place>& place, std::uint32_t entry);
+    // Hands what is gathered to the pool.
+    void hand_out();
+    // Before the walk writes or waits: what is gathered goes out, the run
+    // leaves here if it is to wind down, and the report held back for its
+    // turn stays bounded.
+    void before_own_output();
+    // The walk is done with the place: it closes once the renames in it are.
+    void release(std::shared_ptr<Place>& place);
+
+   private:
+    std::shared_ptr<Place> place_;
+    std::vector<std::uint32_t> entries_;
+    ReportPart part_ = 0;
+};
