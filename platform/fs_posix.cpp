@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -123,14 +124,16 @@ int volume_of_directory(const Directory& base, const char* directory, std::uint6
 }
 
 // A FUSE volume may answer "stale" for a moment while another process
-// renames a directory nearby: the removal is tried again.
+// renames a directory nearby, and an SMB share "busy" while the server still
+// holds the file open after the tool closed it: the removal is tried again,
+// waiting longer each time (about a second and a half in all).
 int remove_entry(const Directory& base, const char* path, bool directory) {
-    constexpr int ATTEMPTS = 20;
+    constexpr int ATTEMPTS = 24;
     constexpr auto PAUSE = std::chrono::milliseconds(5);
     for (int attempt = 1;; ++attempt) {
         if (unlinkat(descriptor_of(base), path, directory ? AT_REMOVEDIR : 0) == 0) return 0;
-        if (errno != ESTALE || attempt == ATTEMPTS) return errno;
-        std::this_thread::sleep_for(PAUSE);
+        if ((errno != ESTALE && errno != EBUSY) || attempt == ATTEMPTS) return errno;
+        std::this_thread::sleep_for(PAUSE * attempt);
     }
 }
 
@@ -189,10 +192,26 @@ int reopen(const Directory& base, Directory& fresh) {
 
 void close_quietly(Directory& directory) { close_directory(directory); }
 
+// A lock of the kernel's own on a description of the directory opened for
+// it, so that threads of one run exclude one another as runs do. Where a
+// volume keeps no locks of its own (FUSE, SMB through FUSE) the kernel keeps
+// them for this machine.
+int take_turn(const Directory& base, const char* directory, Directory& turn) {
+    if (int error = open_directory(base, path_or_dot(directory), true, turn)) return error;
+    int result;
+    while ((result = flock(descriptor_of(turn), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) return 0;
+    const int error = errno;
+    close_directory(turn);
+    return error;
+}
+
 constexpr RenamePrimitives POSIX_PRIMITIVES = {
-    rename_exclusive,    rename_replacing, link_exclusive, create_own,       holds_token,
-    remove_entry,        entry_kind,       identity,       tells_case_apart, list_directory,
-    volume_of_directory, reopen,           close_quietly,  process_id,       random_bytes};
+    rename_exclusive, rename_replacing, link_exclusive,      create_own,
+    holds_token,      remove_entry,     entry_kind,          identity,
+    tells_case_apart, list_directory,   volume_of_directory, take_turn,
+    reopen,           close_quietly,    process_id,          random_bytes};
 
 EntryKind kind_of_type(unsigned char type) {
     switch (type) {

@@ -224,10 +224,16 @@ int reopen(const Directory& base, Directory& fresh) {
 
 void close_quietly(Directory& directory) { close_directory(directory); }
 
+// No lock here: the turn is only a directory opened for the moment.
+int take_turn(const Directory& base, const char* directory, Directory& turn) {
+    return open_directory(base, *directory == '\0' ? "." : directory, true, turn);
+}
+
 constexpr RenamePrimitives WINDOWS_PRIMITIVES = {
-    rename_exclusive,    rename_replacing, link_exclusive, create_own,       holds_token,
-    remove_entry,        entry_kind,       identity,       tells_case_apart, list_directory,
-    volume_of_directory, reopen,           close_quietly,  process_id,       random_bytes};
+    rename_exclusive, rename_replacing, link_exclusive,      create_own,
+    holds_token,      remove_entry,     entry_kind,          identity,
+    tells_case_apart, list_directory,   volume_of_directory, take_turn,
+    reopen,           close_quietly,    process_id,          random_bytes};
 
 // The path the system now knows an open directory by, usable as a working
 // directory.

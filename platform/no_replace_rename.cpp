@@ -36,7 +36,12 @@
 //                                            spelling of it, which is refused.
 //   ignores case, keeps the old spelling     through a temporary name
 //                                            (".vorlane-<pid>-<n>-<new name>"),
-//                                            each step exclusive as above.
+//                                            each step exclusive as above; with
+//                                            neither the flag nor links, the
+//                                            step to the new name or back is a
+//                                            look, then a plain rename (a
+//                                            placeholder there would answer to
+//                                            the old name too).
 //
 // Nothing is ever removed or replaced on the strength of a name: only an
 // entry proved to be the tool's own (a file it created exclusively, holding
@@ -261,6 +266,23 @@ RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& b
     return outcome;
 }
 
+// Holds this machine's turn in a directory for as long as it lives: runs of
+// the tool on this machine never act in one another's window between a look
+// or a placeholder and the rename that follows it.
+struct Turn {
+    const RenamePrimitives& fs;
+    Directory held;
+    bool taken;
+    Turn(const RenamePrimitives& primitives, const Directory& base, const char* path)
+        : fs(primitives),
+          taken(fs.take_turn(base, std::string(split_path(path).directory).c_str(), held) == 0) {}
+    ~Turn() {
+        if (taken) fs.close(held);
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+};
+
 // A rename without the no-replace flag. A file gets its new name as a hard
 // link, or as a placeholder created exclusively, before the old one goes, so
 // nothing another process makes meanwhile can be replaced. A directory can
@@ -282,8 +304,18 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
         if (link_error == 0) return drop_old_name(fs, base, from, to);
         if (!links_unsupported(link_error)) return {link_error};
     }
+    // A placeholder under a name of the user's, in a directory that ignores
+    // case, answers to the entry's old name too: a concurrent run would take
+    // it for the user's file. There, as for a directory, the tool looks, then
+    // renames; a placeholder only ever stands under a name of its own there.
+    const bool own_name = is_tool_name(split_path(to).base);
+    const Turn turn(fs, base, from);
     EntryKind kind = EntryKind::Unknown;
-    if (int error = fs.entry_kind(base, from, kind)) return {error};
+    if (dir.folds_case == 1 && !own_name) {
+        kind = EntryKind::Directory;
+    } else if (int error = fs.entry_kind(base, from, kind)) {
+        return {error};
+    }
     if (kind == EntryKind::Directory) {
         EntryKind taken = EntryKind::Unknown;
         const int error = fs.entry_kind(base, to, taken);
@@ -423,6 +455,28 @@ int has_twin(const RenamePrimitives& fs, const Directory& base, const char* from
     return 0;
 }
 
+// Whether the new name's "taken" came from a lookup cached by the kernel
+// rather than from the volume: a FUSE volume that numbers its entries by
+// path (smbnetfs) keeps an entry for every spelling looked up, and the one
+// looked up before the entry went aside still answers for a moment. The
+// directory's listing, read from the volume itself, then shows nothing under
+// any spelling of the new name but the entry, aside.
+bool answer_was_stale(const RenamePrimitives& fs, const Directory& base,
+                      const std::string& temporary, const char* to) {
+    Listing listing;
+    const PathParts parts = split_path(to);
+    if (fs.list_directory(base, std::string(parts.directory).c_str(), listing) != 0) return false;
+    const std::string wanted = folded(parts.base);
+    const std::string aside = folded(split_path(temporary).base);
+    bool seen_aside = false;
+    for (const Listing::Entry& entry : listing.entries) {
+        const std::string name = folded(listing.name(entry));
+        if (name == wanted) return false;
+        seen_aside = seen_aside || name == aside;
+    }
+    return seen_aside;
+}
+
 // For a directory that ignores case but keeps the old spelling: the entry
 // goes aside under a fresh name, then to the new one, or back.
 RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directory& base,
@@ -443,6 +497,10 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
     }
     if (aside.error != 0) return aside;
     RenameOutcome onward = move_exclusive(fs, base, temporary.c_str(), to, dir);
+    if (onward.error == EEXIST && onward.left_as.empty() &&
+        answer_was_stale(fs, base, temporary, to)) {
+        onward = {fs.rename_replacing(base, temporary.c_str(), to)};
+    }
     if (onward.error == 0 || !onward.left_as.empty()) return onward;
     RenameOutcome back = move_exclusive(fs, base, temporary.c_str(), from, dir);
     if (back.error == 0) return {onward.error};

@@ -142,8 +142,14 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipe_ends[2] = {-1, -1};
+    if (options.stdout_closed_after > 0) {
+        if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (options.combined) {
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     } else {
@@ -153,6 +159,18 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
     RunResult result;
     const pid_t pid = spawn(argv, &actions);
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_ends[0] >= 0) {
+        close(pipe_ends[1]);
+        char buffer[4096];
+        while (result.out.size() < options.stdout_closed_after) {
+            const ssize_t got =
+                read(pipe_ends[0], buffer,
+                     std::min(sizeof buffer, options.stdout_closed_after - result.out.size()));
+            if (got <= 0) break;
+            result.out.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(pipe_ends[0]);
+    }
     if (options.while_running) {
         try {
             options.while_running(pid);
@@ -162,7 +180,7 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
         }
     }
     result.status = wait_for(pid);
-    if (options.stdout_path.empty()) result.out = slurp(out_path);
+    if (options.stdout_path.empty() && pipe_ends[0] < 0) result.out = slurp(out_path);
     if (!options.combined) result.err = slurp(err_path);
     return result;
 }

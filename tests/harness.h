@@ -18,7 +18,9 @@ inline constexpr unsigned NOBODY_ID = 65534;
 struct RunOptions {
     bool as_nobody = false;   // run as an unprivileged user, so permissions hold
     std::string stdout_path;  // write standard output here instead of capturing it
-    bool combined = false;    // standard error into the same capture as standard output
+    // Standard output is a pipe whose reader goes away after this many bytes.
+    std::size_t stdout_closed_after = 0;
+    bool combined = false;  // standard error into the same capture as standard output
     std::vector<std::string> wrapper = {};  // a command that runs the tool (strace, prlimit)
     bool binary_is_wrapper = false;         // the wrapper names the binary itself
     std::string binary = {};                // another build of the tool
@@ -28,6 +30,11 @@ struct RunOptions {
 inline RunOptions as_nobody() {
     RunOptions options;
     options.as_nobody = true;
+    return options;
+}
+inline RunOptions stdout_closed_after(std::size_t bytes) {
+    RunOptions options;
+    options.stdout_closed_after = bytes;
     return options;
 }
 inline RunOptions stdout_to(const std::string& path) {

@@ -187,6 +187,10 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         volume = fake->volume;
         return 0;
     },
+    [](const platform::Directory&, const char*, platform::Directory& turn) {
+        turn = HERE;
+        return 0;
+    },
     [](const platform::Directory&, platform::Directory& fresh) {
         fresh = HERE;
         return 0;

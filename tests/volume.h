@@ -1,10 +1,14 @@
 // Real volumes for the tests: ext4 on a loop device, tmpfs, exFAT through
 // FUSE, NTFS through ntfs-3g (tells cases apart) and through lowntfs-3g with
-// ignore_case (ignores case and lists every name in lower case). A volume is
-// mounted for one test and unmounted, its loop device detached, on every way
-// out. Mounting needs root; outside CI a test without it skips and says why,
+// ignore_case (ignores case and lists every name in lower case), and an SMB
+// share: Samba's smbd on 127.0.0.1 only, mounted with smbnetfs, in three
+// case settings. A volume is mounted for one test and unmounted (its loop
+// device detached, its servers stopped by process id) on every way out.
+// Mounting needs root; outside CI a test without it skips and says why,
 // under CI=true it fails.
 #pragma once
+
+#include <sys/types.h>
 
 #include <ostream>
 #include <string>
@@ -12,23 +16,39 @@
 
 #include "harness.h"
 
-enum class VolumeKind { Ext4, Tmpfs, Exfat, Ntfs, NtfsIgnoringCase };
+enum class VolumeKind {
+    Ext4,
+    Tmpfs,
+    Exfat,
+    Ntfs,
+    NtfsIgnoringCase,
+    SmbIgnoringCase,   // case sensitive = no, preserve case = yes
+    SmbCaseSensitive,  // case sensitive = yes
+    SmbLowerCase,      // preserve case = no, default case = lower
+};
 
 struct VolumeInfo {
     VolumeKind kind;
     const char* name;
     bool folds_case;     // lookups ignore case
-    bool lists_lowered;  // every name is listed in lower case
+    bool lists_lowered;  // every name is listed (and on SMB stored) in lower case
+    // The daemon answers several requests at once on libfuse 2's path locks:
+    // a directory renamed by one process while another renames below it can
+    // hang it for good, which no one process can prevent.
+    bool locks_paths;
 };
 
 inline void PrintTo(const VolumeInfo& volume, std::ostream* out) { *out << volume.name; }
 
 inline constexpr VolumeInfo ALL_VOLUMES[] = {
-    {VolumeKind::Ext4, "ext4", false, false},
-    {VolumeKind::Tmpfs, "tmpfs", false, false},
-    {VolumeKind::Exfat, "exfat", true, false},
-    {VolumeKind::Ntfs, "ntfs", false, false},
-    {VolumeKind::NtfsIgnoringCase, "ntfs_ignore_case", true, true},
+    {VolumeKind::Ext4, "ext4", false, false, false},
+    {VolumeKind::Tmpfs, "tmpfs", false, false, false},
+    {VolumeKind::Exfat, "exfat", true, false, false},
+    {VolumeKind::Ntfs, "ntfs", false, false, false},
+    {VolumeKind::NtfsIgnoringCase, "ntfs_ignore_case", true, true, false},
+    {VolumeKind::SmbIgnoringCase, "smb_ignore_case", true, false, true},
+    {VolumeKind::SmbCaseSensitive, "smb_case_sensitive", false, false, true},
+    {VolumeKind::SmbLowerCase, "smb_lower_case", true, true, true},
 };
 
 class Volume {
@@ -40,7 +60,11 @@ class Volume {
 
     // Empty when mounted; otherwise why not.
     const std::string& unavailable() const { return unavailable_; }
-    const std::string& path() const { return mount_point_; }
+    const std::string& path() const { return path_; }
+    // SMB only: the directory the share serves, on the local disk, where
+    // fixtures the share itself cannot make (two spellings of one name) are
+    // made, and the spellings stored can be read.
+    const std::string& backing() const { return backing_; }
     // NTFS only: mounts the same volume again the other way, so that the
     // spellings stored on disk can be read where the other mount hides them.
     bool remount(VolumeKind kind);
@@ -48,10 +72,14 @@ class Volume {
    private:
     bool mount(VolumeKind kind);
     void unmount();
+    bool start_share(VolumeKind kind);
+    void stop_share();
 
     TempDir work_;
-    std::string image_, loop_, mount_point_, unavailable_;
+    std::string image_, loop_, mount_point_, path_, backing_, unavailable_;
     bool mounted_ = false;
+    pid_t server_ = 0, client_ = 0;
+    int share_lock_ = -1;
 };
 
 // Skips (or, under CI, fails) the current test when the volume is not there.

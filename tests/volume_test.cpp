@@ -10,9 +10,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <thread>
@@ -49,6 +51,21 @@ std::multiset<std::string> contents(const Tree& tree) {
         if (path.back() != '/') all.insert(content);
     }
     return all;
+}
+
+// What one multiset holds more than the other, both ways, for a message.
+std::string difference(const std::multiset<std::string>& got,
+                       const std::multiset<std::string>& wanted) {
+    std::vector<std::string> extra, missing;
+    std::set_difference(got.begin(), got.end(), wanted.begin(), wanted.end(),
+                        std::back_inserter(extra));
+    std::set_difference(wanted.begin(), wanted.end(), got.begin(), got.end(),
+                        std::back_inserter(missing));
+    std::string text = "extra:";
+    for (const std::string& item : extra) text += " [" + item + "]";
+    text += "; missing:";
+    for (const std::string& item : missing) text += " [" + item + "]";
+    return text + "\n";
 }
 
 std::vector<std::string> tool_names(const Tree& tree) {
@@ -265,7 +282,11 @@ TEST_P(OnVolume, ANewNameCreatedMeanwhileIsNeverReplaced) {
                                    }
                                },
                                {nth, false});
-        EXPECT_EQ(result.status, 0);
+        // Through a temporary name, the other file can take the new name and,
+        // where case is ignored, the old one with it: the entry then stays
+        // aside, and says so.
+        const bool left_aside = result.err.find("' is left as '") != std::string::npos;
+        EXPECT_EQ(result.status, left_aside ? 1 : 0) << result.err;
         std::multiset<std::string> expected = {"mine"};
         if (theirs) expected.insert("theirs");
         EXPECT_EQ(contents(read_tree(dir)), expected);
@@ -302,8 +323,10 @@ TEST_P(OnVolume, RenamesRacingExclusiveCreatesLoseNothing) {
     EXPECT_EQ(contents(read_tree(dir)), expected);
 }
 
-// Three runs in three cases on one tree at once, several rounds: every file
-// is still there exactly once, and no name of the tool's own is left.
+// Six runs, two in each case, on one tree at once, several rounds: every
+// file is still there exactly once, and no name of the tool's own is left.
+// Where the volume's daemon can hang when one run renames a directory while
+// another renames below it, the runs rename files only.
 TEST_P(OnVolume, ConcurrentRunsOnOneTreeLoseAndStrandNothing) {
     const std::string dir = volume_.path() + "/shared";
     Tree before;
@@ -316,19 +339,22 @@ TEST_P(OnVolume, ConcurrentRunsOnOneTreeLoseAndStrandNothing) {
         }
     }
     build_tree(dir, before);
-    for (int round = 0; round < 3; ++round) {
+    const std::string form = GetParam().locks_paths ? "r" : "R";
+    for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<std::thread> runs;
-        RunResult results[3];
-        const char* options[3] = {"-lR", "-uR", "-tR"};
-        for (int i = 0; i < 3; ++i) {
-            runs.emplace_back([&, i] { results[i] = run_vorlane({options[i], "*"}, dir); });
+        RunResult results[6];
+        for (int i = 0; i < 6; ++i) {
+            const std::string option = std::string("-") + "lut"[i % 3] + form;
+            runs.emplace_back([&, i, option] { results[i] = run_vorlane({option, "*"}, dir); });
         }
         for (std::thread& run : runs) run.join();
+        std::string errors;
+        for (const RunResult& result : results) errors += result.err;
         const Tree after = read_tree(dir);
-        EXPECT_EQ(contents(after), contents(before));
-        EXPECT_EQ(tool_names(after), std::vector<std::string>{})
-            << results[0].err << results[1].err << results[2].err;
+        EXPECT_EQ(contents(after), contents(before))
+            << difference(contents(after), contents(before)) << errors;
+        EXPECT_EQ(tool_names(after), std::vector<std::string>{}) << errors;
     }
 }
 
