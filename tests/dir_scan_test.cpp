@@ -359,6 +359,28 @@ TEST(DirScan, ADirectoryWhoseRenameFailsIsStillTheOneScanned) {
     EXPECT_EQ(read_tree(dir.path()), expected);
 }
 
+// Aa and aA in title form: aA cannot take the name Aa, which is the other
+// directory's, and its closing line names it as it is, not as it was to be.
+TEST(DirScan, TheClosingLineNamesADirectoryAsItIsAfterItsRename) {
+    TempDir dir;
+    build_tree(dir.path(), {{"T/Aa/X.TXT", "x"}, {"T/aA/Y.TXT", "y"}});
+    const std::map<std::string, std::string> blocks = {
+        {"Aa", opening("Aa") + renamed("Aa", "Aa") + renamed("X.TXT", "X.txt") + closing("Aa")},
+        {"aA", opening("aA") + renamed("Y.TXT", "Y.txt") + closing("aA")},
+    };
+    std::string listed;
+    DIR* stream = opendir((dir / "T").c_str());
+    ASSERT_NE(stream, nullptr);
+    while (const dirent* entry = readdir(stream)) {
+        if (entry->d_name[0] != '.') listed += blocks.at(entry->d_name);
+    }
+    closedir(stream);
+    const RunResult result = run_vorlane({"-tR", "T"}, dir.path());
+    EXPECT_EQ(result.out, banner() + opening("T") + renamed("T", "T") + listed + closing("T"));
+    EXPECT_EQ(result.err, "rename: File exists\n");
+    EXPECT_EQ(result.status, 0);
+}
+
 // The path's rename fails (there is no docs), yet the directory that was
 // opened is the one entered and scanned; the closing line names it as it is.
 TEST(DirScan, APathWhoseRenameFailsIsStillScanned) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 
 #include "harness.h"
 
@@ -77,25 +78,35 @@ const Case CASES[] = {
     {"a name too long deep in the tree", with_long_name(), {"-lR", "Top"}, false, nullptr},
 };
 
+// Runs `c` one at a time and on 16 threads, each on its own copy of the
+// tree, with `limits` put before the tool, and compares everything.
+void compare_run(const Case& c, const std::string& binary, const char* sanitizer_options,
+                 const std::vector<std::string>& limits = {}) {
+    TempDir one_at_a_time, parallel;
+    for (const TempDir* copy : {&one_at_a_time, &parallel}) {
+        build_tree(copy->path(), c.tree);
+        if (c.prepare != nullptr) c.prepare(copy->path());
+    }
+    RunOptions serial_options, parallel_options;
+    serial_options.as_nobody = parallel_options.as_nobody = c.as_nobody;
+    serial_options.wrapper = {"env", sanitizer_options, "VORLANE_THREADS=1"};
+    parallel_options.wrapper = {"env", sanitizer_options, "VORLANE_THREADS=16"};
+    for (RunOptions* options : {&serial_options, &parallel_options}) {
+        options->wrapper.insert(options->wrapper.end(), limits.begin(), limits.end());
+        options->binary = binary;
+    }
+    const RunResult expected = run_vorlane(c.args, one_at_a_time.path(), serial_options);
+    const RunResult result = run_vorlane(c.args, parallel.path(), parallel_options);
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(result.err, expected.err);
+    EXPECT_EQ(result.status, expected.status);
+    EXPECT_EQ(read_tree(parallel.path()), read_tree(one_at_a_time.path()));
+}
+
 void compare_with_one_at_a_time(const std::string& binary, const char* sanitizer_options) {
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.title);
-        TempDir one_at_a_time, parallel;
-        for (const TempDir* copy : {&one_at_a_time, &parallel}) {
-            build_tree(copy->path(), c.tree);
-            if (c.prepare != nullptr) c.prepare(copy->path());
-        }
-        RunOptions serial_options, parallel_options;
-        serial_options.as_nobody = parallel_options.as_nobody = c.as_nobody;
-        serial_options.wrapper = {"env", sanitizer_options, "VORLANE_THREADS=1"};
-        parallel_options.wrapper = {"env", sanitizer_options, "VORLANE_THREADS=16"};
-        serial_options.binary = parallel_options.binary = binary;
-        const RunResult expected = run_vorlane(c.args, one_at_a_time.path(), serial_options);
-        const RunResult result = run_vorlane(c.args, parallel.path(), parallel_options);
-        EXPECT_EQ(result.out, expected.out);
-        EXPECT_EQ(result.err, expected.err);
-        EXPECT_EQ(result.status, expected.status);
-        EXPECT_EQ(read_tree(parallel.path()), read_tree(one_at_a_time.path()));
+        compare_run(c, binary, sanitizer_options);
     }
 }
 
@@ -107,6 +118,82 @@ TEST(ParallelRenames, SameReportAndTreeUnderThreadSanitizer) {
     compare_with_one_at_a_time(VORLANE_TSAN_BINARY, "TSAN_OPTIONS=halt_on_error=1");
 }
 
+// Under a low limit on open descriptors the pool keeps to a share of them:
+// a tree of many small directories, where each batch queued would hold its
+// directory open, ends as one rename at a time ends it.
+TEST(ParallelRenames, SameReportAndTreeUnderALowDescriptorLimit) {
+    Tree tree;
+    for (int d = 0; d < 400; ++d) {
+        for (int f = 0; f < 10; ++f) {
+            tree["Top/Dir" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT"] = "";
+        }
+    }
+    const Case c = {"many small directories", tree, {"-lR", "Top"}, false, nullptr};
+    for (int limit : {16, 24, 40}) {
+        SCOPED_TRACE(limit);
+        compare_run(c, vorlane_binary(), "ASAN_OPTIONS=detect_leaks=0",
+                    {"prlimit", "--nofile=" + std::to_string(limit)});
+    }
+}
+
+// Not one thread can be started (a limit on processes): the run goes on one
+// at a time, and ends as it would with one thread asked for.
+TEST(ParallelRenames, WithoutThreadsTheRunGoesOnOneAtATime) {
+    const Case c = {"no threads", busy_tree(), {"-uR", "Top"}, true, [](const std::string& root) {
+                        give_to(root, NOBODY_ID);
+                    }};
+    compare_run(c, vorlane_binary(), "ASAN_OPTIONS=detect_leaks=0", {"prlimit", "--nproc=1"});
+}
+
+// The report cut off while renames are in flight: a reader that goes away,
+// a full disk. With one thread or many, nothing more is begun, what is in
+// flight finishes, and every file ends under exactly one of its two names.
+TEST(ParallelRenames, AReportCutOffLeavesEveryFileUnderOneName) {
+    Tree before;
+    // More report than one block of standard output holds.
+    for (int d = 0; d < 10; ++d) {
+        for (int f = 0; f < 600; ++f) {
+            before["Top/D" + std::to_string(d) + "/File-" + std::to_string(f) + "-Of-Many.txt"] =
+                std::to_string(d) + "/" + std::to_string(f);
+        }
+    }
+    struct Cut {
+        const char* name;
+        RunOptions options;
+        int status;
+        std::string err;
+    };
+    const Cut cuts[] = {
+        {"a reader that goes away", stdout_closed_after(100), 128 + SIGPIPE, ""},
+        {"a full disk", stdout_to("/dev/full"), 1, "write: No space left on device\n"},
+    };
+    for (const Cut& cut : cuts) {
+        for (const char* threads : {"VORLANE_THREADS=1", "VORLANE_THREADS=16"}) {
+            SCOPED_TRACE(std::string(cut.name) + ", " + threads);
+            TempDir dir;
+            build_tree(dir.path(), before);
+            RunOptions options = cut.options;
+            options.wrapper = {"env", threads};
+            const RunResult result = run_vorlane({"-uR", "Top"}, dir.path(), options);
+            EXPECT_EQ(result.status, cut.status);
+            EXPECT_EQ(result.err, cut.err);
+            const Tree after = read_tree(dir.path());
+            std::multiset<std::string> got, wanted;
+            std::size_t renamed = 0;
+            for (const auto& [path, content] : after) {
+                if (path.back() == '/') continue;
+                got.insert(content);
+                const std::string name = split_path(path).back();
+                renamed += name == case_of(name, 'u');
+            }
+            for (const auto& [path, content] : before) wanted.insert(content);
+            EXPECT_EQ(got, wanted);
+            // Stopped well before the end.
+            EXPECT_LT(renamed, before.size());
+        }
+    }
+}
+
 // An interrupt from outside while renames are in flight on several threads:
 // they are finished and reported, then the signal ends the run. A name is
 // renamed on disk if and only if its line was written.
@@ -115,8 +202,10 @@ TEST(ParallelRenames, AnInterruptEndsTheRunOnlyAfterTheRenamesInFlight) {
     Tree before;
     for (int d = 0; d < 10; ++d) {
         for (int f = 0; f < 50; ++f) {
-            before["Top/D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT"] =
-                std::to_string(d) + "/" + std::to_string(f);
+            // Names of their own in each directory, so a report line tells
+            // which file it is about.
+            before["Top/D" + std::to_string(d) + "/F" + std::to_string(d) + "-" +
+                   std::to_string(f) + ".TXT"] = std::to_string(d) + "/" + std::to_string(f);
         }
     }
     build_tree(dir.path(), before);

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -358,6 +359,40 @@ TEST_P(OnVolume, ConcurrentRunsOnOneTreeLoseAndStrandNothing) {
     }
 }
 
+// Entries named as the run's probes would have been named once (the
+// process id, a number), in both cases, file and directory, made just
+// before the tool starts: they are the user's, and stay as they are. The
+// rename still finds out how the directory treats case (on exFAT, that it
+// ignores it: else the rename would be refused as taken).
+TEST_P(OnVolume, NamesLikeTheProbesOfTheRunAreNotItsOwn) {
+    const std::string dir = volume_.path() + "/forged";
+    build_tree(dir, {{"ReadMe.TXT", "readme"}});
+    RunOptions options;
+    options.wrapper = {"sh", "-c",
+                       "echo upper > .VORLANE-PROBE-$$-0 && mkdir .vorlane-probe-$$-1 && "
+                       "echo lower > .vorlane-probe-$$-2 && exec \"$0\" \"$@\""};
+    const RunResult result = run_vorlane({"-l", "ReadMe.TXT"}, dir, options);
+    EXPECT_EQ(result.out, banner() + "ReadMe.TXT\t renamed to readme.txt\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    Tree after = read_tree(dir);
+    Tree forged;
+    for (auto it = after.begin(); it != after.end();) {
+        if (case_of(it->first, 'l').rfind(".vorlane-probe-", 0) == 0) {
+            forged[case_of(it->first, 'l')] = it->second;
+            it = after.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const Tree renamed = {{"readme.txt", "readme"}};
+    EXPECT_EQ(after, renamed);
+    ASSERT_EQ(forged.size(), 3u);
+    std::multiset<std::string> held;
+    for (const auto& [name, content] : forged) held.insert(content);
+    EXPECT_EQ(held, (std::multiset<std::string>{"", "lower\n", "upper\n"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, OnVolume, ::testing::ValuesIn(ALL_VOLUMES), volume_name);
 
 std::vector<VolumeInfo> case_telling_volumes() {
@@ -369,6 +404,196 @@ std::vector<VolumeInfo> case_telling_volumes() {
 }
 INSTANTIATE_TEST_SUITE_P(Volumes, OnCaseTellingVolume, ::testing::ValuesIn(case_telling_volumes()),
                          volume_name);
+
+// NTFS, either way it is mounted: the volumes whose renames of files take a
+// link and an unlink.
+std::vector<VolumeInfo> ntfs_volumes() {
+    std::vector<VolumeInfo> volumes;
+    for (const VolumeInfo& volume : ALL_VOLUMES) {
+        if (volume.kind == VolumeKind::Ntfs || volume.kind == VolumeKind::NtfsIgnoringCase) {
+            volumes.push_back(volume);
+        }
+    }
+    return volumes;
+}
+
+class OnNtfs : public OnVolume {
+   protected:
+    // The tree as stored on disk, where this mount hides the spellings.
+    Tree stored(const std::string& dir) {
+        if (GetParam().kind == VolumeKind::NtfsIgnoringCase) {
+            EXPECT_TRUE(volume_.remount(VolumeKind::Ntfs));
+        }
+        return read_tree(dir);
+    }
+};
+
+// The report cut off while renames are in flight on 16 threads: a reader
+// that goes away, a full disk. Nothing more is begun, the renames in flight
+// finish, and every file ends under exactly one of its two names.
+TEST_P(OnNtfs, AReportCutOffLeavesEveryEntryUnderOneName) {
+    struct Cut {
+        const char* name;
+        RunOptions options;
+        int status;
+        std::string err;
+    };
+    const Cut cuts[] = {
+        {"a reader that goes away", stdout_closed_after(100), 128 + SIGPIPE, ""},
+        {"a full disk", stdout_to("/dev/full"), 1, "write: No space left on device\n"},
+    };
+    constexpr int FILES = 3000;
+    for (std::size_t c = 0; c < std::size(cuts); ++c) {
+        build_tree(volume_.path() + "/cut" + std::to_string(c), {{"Top/", ""}});
+        for (int i = 0; i < FILES; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/Top/File%04dAbc.TXT", i);
+            write_file(volume_.path() + "/cut" + std::to_string(c) + name, std::to_string(i));
+        }
+    }
+    for (std::size_t c = 0; c < std::size(cuts); ++c) {
+        SCOPED_TRACE(cuts[c].name);
+        RunOptions options = cuts[c].options;
+        options.wrapper = {"env", "VORLANE_THREADS=16"};
+        const RunResult result =
+            run_vorlane({"-ur", "Top"}, volume_.path() + "/cut" + std::to_string(c), options);
+        EXPECT_EQ(result.status, cuts[c].status);
+        EXPECT_EQ(result.err, cuts[c].err);
+    }
+    for (std::size_t c = 0; c < std::size(cuts); ++c) {
+        SCOPED_TRACE(cuts[c].name);
+        const Tree after = stored(volume_.path() + "/cut" + std::to_string(c) + "/Top");
+        EXPECT_EQ(after.size(), static_cast<std::size_t>(FILES));
+        std::size_t renamed = 0;
+        for (int i = 0; i < FILES; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "File%04dAbc.TXT", i);
+            const bool old_name = after.count(name) == 1;
+            const bool new_name = after.count(case_of(name, 'u')) == 1;
+            EXPECT_NE(old_name, new_name) << name;
+            if (old_name || new_name) {
+                EXPECT_EQ(after.at(old_name ? name : case_of(name, 'u')), std::to_string(i));
+            }
+            renamed += new_name;
+        }
+        // Stopped well before the end.
+        EXPECT_LT(renamed, static_cast<std::size_t>(FILES));
+    }
+}
+
+// The unlink after a link fails, and so does the way back: the report says
+// the file is under both names, and the run ends with status 1. On NTFS
+// with ignore_case the link is the step aside to a temporary name.
+TEST_P(OnNtfs, AnEntryLeftUnderTwoNamesIsReported) {
+    const std::string dir = volume_.path() + "/two";
+    build_tree(dir, {{"ReadMe.TXT", "readme"}, {"Other.TXT", "other"}});
+    // The unlinks: the probe's, the second name of the link probe, the link
+    // probe; then the old name, then the new name on the way back.
+    const RunResult result = run_vorlane_traced({"-e", "inject=unlinkat:error=EIO:when=4..5"},
+                                                {"-l", "ReadMe.TXT", "Other.TXT"}, dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner() + "Other.TXT\t renamed to other.txt\n");
+    const bool aside = GetParam().kind == VolumeKind::NtfsIgnoringCase;
+    const std::regex report(
+        "rename: Input/output error\n"
+        "rename: 'ReadMe\\.TXT' is left as both 'ReadMe\\.TXT' and '(" +
+        std::string(aside ? "\\.vorlane-[0-9]+-0-readme\\.txt" : "readme\\.txt") +
+        ")' on the way to 'readme\\.txt'\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(result.err, match, report)) << result.err;
+    const Tree expected = {
+        {"ReadMe.TXT", "readme"}, {match[1].str(), "readme"}, {"other.txt", "other"}};
+    EXPECT_EQ(stored(dir), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, OnNtfs, ::testing::ValuesIn(ntfs_volumes()), volume_name);
+
+// FUSE volumes, which a directory renamed while renames below it are in
+// flight can hang (libfuse 2's path locks).
+std::vector<VolumeInfo> fuse_volumes() {
+    std::vector<VolumeInfo> volumes;
+    for (const VolumeInfo& volume : ALL_VOLUMES) {
+        if (volume.kind != VolumeKind::Ext4 && volume.kind != VolumeKind::Tmpfs) {
+            volumes.push_back(volume);
+        }
+    }
+    return volumes;
+}
+
+class OnFuse : public OnVolume {};
+
+// A system call in a trace, from where it starts to where it ends.
+struct TracedCall {
+    std::size_t start, end;
+    std::string text;
+};
+
+// The calls of an strace -f log, in the order they started.
+std::vector<TracedCall> traced_calls(const std::string& log) {
+    std::vector<TracedCall> calls;
+    std::map<std::string, std::size_t> unfinished;  // thread -> call
+    std::istringstream lines(log);
+    std::size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+        const std::string thread = line.substr(0, line.find(' '));
+        const std::string rest = line.substr(thread.size() + 1);
+        if (rest.rfind("<... ", 0) == 0) {
+            auto it = unfinished.find(thread);
+            if (it == unfinished.end()) continue;
+            calls[it->second].end = index;
+            calls[it->second].text += rest;
+            unfinished.erase(it);
+        } else if (rest.find("<unfinished ...>") != std::string::npos) {
+            unfinished[thread] = calls.size();
+            calls.push_back({index, index, rest});
+        } else {
+            calls.push_back({index, index, rest});
+        }
+    }
+    return calls;
+}
+
+// Form R: a directory's rename is over before any rename below it begins.
+// Every rename is held a while, so that one handed out too early would
+// overlap it in the trace.
+TEST_P(OnFuse, ADirectoryIsRenamedBeforeAnythingBelowItBegins) {
+    const std::string dir = volume_.path() + "/order";
+    Tree before;
+    for (int d = 0; d < 4; ++d) {
+        for (int f = 0; f < 8; ++f) {
+            before["Top/Sub" + std::to_string(d) + "/Inner-" + std::to_string(d) + "-" +
+                   std::to_string(f) + ".TXT"] = std::to_string(d) + "/" + std::to_string(f);
+        }
+    }
+    build_tree(dir, before);
+    TempDir trace;
+    const RunResult result =
+        run_vorlane({"-uR", "Top"}, dir,
+                    traced_by({"-o", trace / "calls", "-e", "trace=renameat,renameat2,linkat", "-e",
+                               "inject=renameat,renameat2,linkat:delay_exit=20000"}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string log;
+    run_command({"cat", trace / "calls"}, &log);
+    const std::vector<TracedCall> calls = traced_calls(log);
+    for (int d = 0; d < 4; ++d) {
+        SCOPED_TRACE("Sub" + std::to_string(d));
+        // In lower case: some volumes list every name so.
+        const std::string directory = "\"sub" + std::to_string(d) + "\"";
+        const std::string below = "\"inner-" + std::to_string(d) + "-";
+        std::size_t renamed = 0, first_below = SIZE_MAX;
+        for (const TracedCall& call : calls) {
+            const std::string text = case_of(call.text, 'l');
+            if (text.find(directory) != std::string::npos) renamed = std::max(renamed, call.end);
+            if (text.find(below) != std::string::npos)
+                first_below = std::min(first_below, call.start);
+        }
+        ASSERT_NE(renamed, 0u) << log;
+        ASSERT_NE(first_below, SIZE_MAX) << log;
+        EXPECT_LT(renamed, first_below) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, OnFuse, ::testing::ValuesIn(fuse_volumes()), volume_name);
 
 // The temporary-name path, driven by NTFS with ignore_case, which lists every
 // name in lower case and so never shows a new spelling.
