@@ -4,10 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/option_word.h"
 #include "platform/process.h"
 #include "rename/case_rename.h"
 #include "rename/dir_scan.h"
+#include "rename/preview.h"
+#include "rename/rename_pool.h"
+#include "rename/undo.h"
+#include "report/journal.h"
 #include "report/report.h"
 
 namespace {
@@ -81,16 +86,57 @@ void dispatch(const Command& command, std::span<char*> targets) {
     }
 }
 
+constexpr std::string_view LONG_OPTIONS =
+    "long options, anywhere before a word --:\n"
+    "    --dry-run     show what would be renamed; rename nothing\n"
+    "    --undo        rename back what the last run not yet undone renamed\n"
+    "    --undo=FILE   rename back what the journal FILE records\n"
+    "    --no-journal  keep no journal of this run: it cannot be undone\n"
+    "    --help        show this text\n"
+    "    --version     show the version\n"
+    "\n";
+
+void say_nothing_was_renamed() { report_line({"dry run: nothing was renamed"}); }
+
+// Whether the command can rename anything at all.
+bool may_rename(const Command& command, const std::vector<char*>& targets) {
+    const bool names_directories =
+        command.form == CommandForm::DirectoryFiles || command.form == CommandForm::Directories;
+    return !(names_directories && std::string_view(targets.front()) == "*");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::catch_terminating_signals();
     set_up_output();
+    const std::vector<std::string> arguments = platform::arguments(argc, argv);
+    CommandLine line = read_command_line(arguments);
+    if (line.version && line.error.empty()) {
+        print({"vorlane " VORLANE_VERSION "\n"});
+        exit_success();
+    }
     print({BANNER});
+    if (!line.error.empty()) {
+        report_line({line.error});
+        print({USAGE});
+        leave(2);
+    }
+    if (line.help) {
+        print({USAGE, LONG_OPTIONS});
+        exit_success();
+    }
+    if (line.dry_run) {
+        // The same walk, handed a renamer that only predicts.
+        use_renamer(predict_rename);
+        rename_pool::keep_to_one_thread();
+        before_leaving(say_nothing_was_renamed);
+    }
+    if (line.undo) undo_journal(*line.undo, line.dry_run);
 
     // Names are UTF-8 byte strings inside the tool; each is modifiable, as
     // the renamer overwrites it with its converted form.
-    std::vector<std::string> words = platform::arguments(argc, argv);
+    std::vector<std::string>& words = line.words;
     std::optional<Command> command;
     if (words.size() >= 2) command = read_option_word(words[0].c_str());
     if (!command) {
@@ -99,6 +145,9 @@ int main(int argc, char** argv) {
     }
     std::vector<char*> targets;
     for (std::size_t i = 1; i < words.size(); ++i) targets.push_back(words[i].data());
+    if (!line.dry_run && !line.no_journal && may_rename(*command, targets)) {
+        start_journal(arguments);
+    }
     dispatch(*command, targets);
     exit_success();
 }

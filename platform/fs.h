@@ -59,6 +59,11 @@ struct DirCase {
     // `unknown_volume` where the system cannot say which it is.
     std::atomic<VolumeFacts*> volume{nullptr};
     VolumeFacts unknown_volume;
+    // The directory's absolute path, for the journal; empty where unknown.
+    std::string path;
+    // A preview only: names whose presence renames predicted so far have
+    // changed, the latest last (true: now present).
+    std::vector<std::pair<std::string, bool>> predicted;
     // The directory's entries when the caller has read them already (a scan);
     // otherwise they are read when first needed. Never changed while in use.
     const Listing* listing = nullptr;
@@ -121,6 +126,14 @@ int close_directory(Directory& directory);
 // symbolic link.
 int entry_kind(const Directory& base, const char* name, EntryKind& kind);
 
+// For a preview, which may only read: whether the file-system type alone
+// says that lookups in `directory` (relative to `base`, empty for base
+// itself) tell cases apart; its entries; and whether names in it can be
+// changed (0, or the error a change would meet).
+bool tells_case_apart_by_type(const Directory& base, const char* directory);
+int list_directory(const Directory& base, const char* directory, Listing& listing);
+int check_writable(const Directory& base, const char* directory);
+
 // The path the system knows the directory by now, absolute.
 int directory_path(const Directory& directory, std::string& path);
 
@@ -141,5 +154,36 @@ int check_working_directory(char* path_buffer, std::size_t size);
 
 // The most descriptors the process may hold open at once (0: no limit known).
 std::size_t descriptor_limit();
+
+// Files of the tool's own, outside the trees it renames: the journals.
+// Paths are absolute.
+struct File {
+    std::intptr_t handle = -1;
+};
+// Where the tool keeps its state for this user: $XDG_STATE_HOME/vorlane
+// (else ~/.local/state/vorlane; %LOCALAPPDATA%\vorlane on Windows). Empty
+// when the environment names no such place.
+std::string state_directory();
+// Makes `path` and any parents missing, each readable by the user only.
+int make_private_directory(const std::string& path);
+// Creates `path` exclusively, readable and writable by the user only.
+int create_private_file(const std::string& path, File& file);
+// Appends all of `data`, or nothing: a write cut short is taken back.
+int append_to_file(File& file, std::string_view data);
+int close_file(File& file);
+int read_whole_file(const std::string& path, std::string& content);
+// The names in a directory (no "." or "..") with the size of each.
+int names_and_sizes(const std::string& directory,
+                    std::vector<std::pair<std::string, std::uint64_t>>& found);
+int remove_file(const std::string& path);
+// Renames a file of the tool's own; never replaces.
+int rename_file(const std::string& from, const std::string& to);
+// The path separator of the platform, and whether a path is absolute.
+char path_separator();
+bool is_absolute_path(std::string_view path);
+// The time now, UTC: "2026-12-12T17:05:09Z", or with `for_name` a form that
+// sorts in time order and can be part of a file name, to the nanosecond.
+std::string utc_time(bool for_name);
+unsigned long process_id();
 
 }  // namespace platform

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 #include <thread>
@@ -40,11 +42,6 @@ int error_of(int result) { return result == 0 ? 0 : errno; }
 int descriptor_of(const Directory& directory) { return static_cast<int>(directory.handle); }
 
 const char* path_or_dot(const char* directory) { return *directory == '\0' ? "." : directory; }
-
-unsigned long process_id() {
-    static const unsigned long id = static_cast<unsigned long>(getpid());
-    return id;
-}
 
 int rename_exclusive(const Directory& base, const char* from, const char* to) {
     const int at = descriptor_of(base);
@@ -137,7 +134,7 @@ int remove_entry(const Directory& base, const char* path, bool directory) {
     }
 }
 
-int list_directory(const Directory& base, const char* directory, Listing& listing) {
+int list_entries(const Directory& base, const char* directory, Listing& listing) {
     Directory opened;
     if (int error = open_directory(base, path_or_dot(directory), true, opened)) return error;
     const int error = read_directory(opened, listing);
@@ -210,7 +207,7 @@ int take_turn(const Directory& base, const char* directory, Directory& turn) {
 constexpr RenamePrimitives POSIX_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive,      create_own,
     holds_token,      remove_entry,     entry_kind,          identity,
-    tells_case_apart, list_directory,   volume_of_directory, take_turn,
+    tells_case_apart, list_entries,     volume_of_directory, take_turn,
     reopen,           close_quietly,    process_id,          random_bytes};
 
 EntryKind kind_of_type(unsigned char type) {
@@ -224,6 +221,11 @@ EntryKind kind_of_type(unsigned char type) {
 }  // namespace
 
 Directory working_directory() { return Directory{AT_FDCWD}; }
+
+unsigned long process_id() {
+    static const unsigned long id = static_cast<unsigned long>(getpid());
+    return id;
+}
 
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
                                 DirCase& dir) {
@@ -310,10 +312,136 @@ int check_working_directory(char* path_buffer, std::size_t size) {
     return getcwd(path_buffer, size) == nullptr ? errno : 0;
 }
 
+int list_directory(const Directory& base, const char* directory, Listing& listing) {
+    return list_entries(base, directory, listing);
+}
+
+bool tells_case_apart_by_type(const Directory& base, const char* directory) {
+    return tells_case_apart(base, directory);
+}
+
+int check_writable(const Directory& base, const char* directory) {
+    return error_of(faccessat(descriptor_of(base), path_or_dot(directory), W_OK, AT_EACCESS));
+}
+
 std::size_t descriptor_limit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
     return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::string state_directory() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/vorlane";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/vorlane";
+    return {};
+}
+
+int make_private_directory(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (slash == std::string::npos) break;
+    }
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return errno;
+    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
+int create_private_file(const std::string& path, File& file) {
+    const int descriptor =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) return errno;
+    file.handle = descriptor;
+    return 0;
+}
+
+int append_to_file(File& file, std::string_view data) {
+    const int descriptor = static_cast<int>(file.handle);
+    const off_t before = lseek(descriptor, 0, SEEK_END);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t written = write(descriptor, data.data() + done, data.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : ENOSPC;
+            if (before >= 0 && ftruncate(descriptor, before) != 0) return error;
+            return error;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int close_file(File& file) {
+    const int error = error_of(close(static_cast<int>(file.handle)));
+    file.handle = -1;
+    return error;
+}
+
+int read_whole_file(const std::string& path, std::string& content) {
+    const OpenFile file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.descriptor < 0) return errno;
+    content.clear();
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(file.descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+int names_and_sizes(const std::string& directory,
+                    std::vector<std::pair<std::string, std::uint64_t>>& found) {
+    Directory opened;
+    if (int error = open_directory(working_directory(), directory.c_str(), true, opened)) {
+        return error;
+    }
+    Listing listing;
+    int error = read_directory(opened, listing);
+    for (const Listing::Entry& entry : listing.entries) {
+        const std::string name = listing.name(entry);
+        if (name == "." || name == "..") continue;
+        struct stat status;
+        if (fstatat(descriptor_of(opened), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        found.emplace_back(name, static_cast<std::uint64_t>(status.st_size));
+    }
+    close_directory(opened);
+    return error;
+}
+
+int remove_file(const std::string& path) { return error_of(unlink(path.c_str())); }
+
+int rename_file(const std::string& from, const std::string& to) {
+    const int error =
+        error_of(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    if (!refuses_no_replace(error)) return error;
+    if (link(from.c_str(), to.c_str()) != 0) return errno;
+    return error_of(unlink(from.c_str()));
+}
+
+char path_separator() { return '/'; }
+
+bool is_absolute_path(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string utc_time(bool for_name) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm parts;
+    gmtime_r(&now.tv_sec, &parts);
+    char text[64];
+    if (for_name) {
+        const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &parts);
+        std::snprintf(text + length, sizeof text - length, ".%09ldZ", now.tv_nsec);
+    } else {
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    }
+    return text;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -204,13 +205,11 @@ int read_pattern(const std::wstring& pattern, Listing& listing) {
     return error;
 }
 
-int list_directory(const Directory& base, const char* directory, Listing& listing) {
+int list_entries(const Directory& base, const char* directory, Listing& listing) {
     const std::wstring path = path_in(base, directory);
     const bool bare = path.empty() || path.back() == L'\\' || path.back() == L'/';
     return read_pattern(path + (bare ? L"*" : L"\\*"), listing);
 }
-
-unsigned long process_id() { return GetCurrentProcessId(); }
 
 // No file-system type settles it: NTFS folders can each tell cases apart or
 // not. The probe tells.
@@ -232,7 +231,7 @@ int take_turn(const Directory& base, const char* directory, Directory& turn) {
 constexpr RenamePrimitives WINDOWS_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive,      create_own,
     holds_token,      remove_entry,     entry_kind,          identity,
-    tells_case_apart, list_directory,   volume_of_directory, take_turn,
+    tells_case_apart, list_entries,     volume_of_directory, take_turn,
     reopen,           close_quietly,    process_id,          random_bytes};
 
 // The path the system now knows an open directory by, usable as a working
@@ -261,6 +260,8 @@ int current_path(const Directory& directory, std::wstring& path) {
 }  // namespace
 
 Directory working_directory() { return Directory{WORKING_DIRECTORY}; }
+
+unsigned long process_id() { return GetCurrentProcessId(); }
 
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
                                 DirCase& dir) {
@@ -361,7 +362,156 @@ int check_working_directory(char* path_buffer, std::size_t size) {
     return 0;
 }
 
+int list_directory(const Directory& base, const char* directory, Listing& listing) {
+    return list_entries(base, directory, listing);
+}
+
+bool tells_case_apart_by_type(const Directory& base, const char* directory) {
+    return tells_case_apart(base, directory);
+}
+
+// Whether a change would be refused is learned only by making it here.
+int check_writable(const Directory&, const char*) { return 0; }
+
 // Handles are not counted against a small limit here.
 std::size_t descriptor_limit() { return 0; }
+
+namespace {
+
+std::string environment_variable(const wchar_t* name) {
+    const DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
+    if (length == 0) return {};
+    std::wstring value(length, L'\0');
+    const DWORD got = GetEnvironmentVariableW(name, value.data(), length);
+    if (got == 0 || got >= length) return {};
+    value.resize(got);
+    return utf8_of(value.c_str());
+}
+
+}  // namespace
+
+// XDG_STATE_HOME where it is set, as on Linux (MSYS2 and Cygwin users set
+// it; so do the tests under Wine, whose LOCALAPPDATA is its own).
+std::string state_directory() {
+    for (const wchar_t* name : {L"XDG_STATE_HOME", L"LOCALAPPDATA"}) {
+        const std::string base = environment_variable(name);
+        if (is_absolute_path(base)) return base + "\\vorlane";
+    }
+    return {};
+}
+
+// A user's own directories are private to the user by inheritance here.
+int make_private_directory(const std::string& path) {
+    for (std::size_t at = path.find_first_of("\\/", 3);; at = path.find_first_of("\\/", at + 1)) {
+        const std::wstring part = wide_of(path.substr(0, at).c_str());
+        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            return last_error();
+        }
+        if (at == std::string::npos) break;
+    }
+    const DWORD attributes = GetFileAttributesW(wide_of(path.c_str()).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+}
+
+int create_private_file(const std::string& path, File& file) {
+    const HANDLE created =
+        CreateFileW(wide_of(path.c_str()).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) return last_error();
+    file.handle = reinterpret_cast<std::intptr_t>(created);
+    return 0;
+}
+
+int append_to_file(File& file, std::string_view data) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+    LARGE_INTEGER before{}, zero{};
+    SetFilePointerEx(handle, zero, &before, FILE_END);
+    DWORD written = 0;
+    if (WriteFile(handle, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+        written == data.size()) {
+        return 0;
+    }
+    const int error = written == data.size() ? last_error() : ENOSPC;
+    SetFilePointerEx(handle, before, nullptr, FILE_BEGIN);
+    SetEndOfFile(handle);
+    return error;
+}
+
+int close_file(File& file) {
+    const int error = result_of(CloseHandle(reinterpret_cast<HANDLE>(file.handle)));
+    file.handle = -1;
+    return error;
+}
+
+int read_whole_file(const std::string& path, std::string& content) {
+    const OpenHandle file{CreateFileW(wide_of(path.c_str()).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (file.handle == INVALID_HANDLE_VALUE) return last_error();
+    content.clear();
+    char buffer[1 << 16];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.handle, buffer, sizeof buffer, &got, nullptr)) return last_error();
+        if (got == 0) return 0;
+        content.append(buffer, got);
+    }
+}
+
+int names_and_sizes(const std::string& directory,
+                    std::vector<std::pair<std::string, std::uint64_t>>& found) {
+    WIN32_FIND_DATAW data;
+    const HANDLE search =
+        FindFirstFileExW(wide_of((directory + "\\*").c_str()).c_str(), FindExInfoBasic, &data,
+                         FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : last_error();
+    }
+    do {
+        const std::string name = utf8_of(data.cFileName);
+        if (name == "." || name == "..") continue;
+        found.emplace_back(
+            name, (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    return 0;
+}
+
+int remove_file(const std::string& path) {
+    return result_of(DeleteFileW(wide_of(path.c_str()).c_str()));
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+    return result_of(MoveFileExW(wide_of(from.c_str()).c_str(), wide_of(to.c_str()).c_str(), 0));
+}
+
+char path_separator() { return '\\'; }
+
+bool is_absolute_path(std::string_view path) {
+    const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+    const bool share = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+                       (path[1] == '\\' || path[1] == '/');
+    return drive || share;
+}
+
+std::string utc_time(bool for_name) {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    SYSTEMTIME parts;
+    FileTimeToSystemTime(&now, &parts);
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    char text[64];
+    if (for_name) {
+        std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02u.%09lluZ", parts.wYear,
+                      parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond,
+                      static_cast<unsigned long long>(ticks % 10000000) * 100);
+    } else {
+        std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", parts.wYear,
+                      parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
+    }
+    return text;
+}
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "report/journal.h"
 #include "report/report.h"
 
 namespace {
@@ -42,12 +43,23 @@ Renamer renamer = platform::rename_no_replace;
 
 void use_renamer(Renamer chosen) { renamer = chosen; }
 
+std::string_view last_part(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 bool rename_into_report(const platform::Directory& base, const char* name, const char* converted,
                         platform::DirCase& dir, PartBuffer& report) {
     const platform::RenameOutcome outcome = renamer(base, name, converted, dir);
     if (outcome.error != 0) {
         buffer_error(report, "rename", outcome.error);
     } else {
+        // Recorded before it is reported. A rename onto the same name
+        // changes nothing to take back.
+        if (std::strcmp(name, converted) != 0 && !dir.path.empty()) {
+            journal_rename(dir.path, last_part(name), last_part(converted));
+        }
         buffer_print(report, {name, "\t renamed to ", converted, "\n"});
     }
     // The entry is not under exactly one of its two names: say where it is.
@@ -83,6 +95,21 @@ bool rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
     return renamed;
 }
 
+std::string directory_path_of(const platform::Directory& base, std::string_view name) {
+    if (!journal_kept()) return {};
+    std::string_view path(name);
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string directory =
+        slash == std::string_view::npos ? "." : std::string(path.substr(0, slash + 1));
+    platform::Directory opened;
+    if (platform::open_directory(base, directory.c_str(), true, opened) != 0) return {};
+    std::string absolute;
+    platform::directory_path(opened, absolute);
+    platform::close_directory(opened);
+    return absolute;
+}
+
 void rename_to_case(char* name, CaseMode mode) {
     // What is learned about a directory serves every name given in it.
     static std::deque<std::pair<std::string, platform::DirCase>> known;
@@ -97,6 +124,7 @@ void rename_to_case(char* name, CaseMode mode) {
         known.emplace_back(std::piecewise_construct, std::forward_as_tuple(directory),
                            std::forward_as_tuple());
         found = std::prev(known.end());
+        found->second.path = directory_path_of(platform::working_directory(), name);
     }
     rename_to_case(platform::working_directory(), name, mode, found->second);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/fs.h"
@@ -30,6 +31,10 @@ void use_renamer(Renamer renamer);
 // directory the name lies in. Returns whether the rename was made.
 bool rename_into_report(const platform::Directory& base, const char* name, const char* converted,
                         platform::DirCase& dir, PartBuffer& report);
+
+// The absolute path of the directory that holds `name` (relative to
+// `base`), where the run keeps a journal; empty otherwise.
+std::string directory_path_of(const platform::Directory& base, std::string_view name);
 
 // Renames the entry `name`, relative to `base`, to its converted form and
 // reports the outcome. `name` is overwritten with the converted form whether

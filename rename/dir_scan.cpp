@@ -123,6 +123,7 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
         if (!parent) {
             PartBuffer report(reserve_part());
             platform::DirCase unknown;
+            unknown.path = directory_path_of(base, directory);
             renamed = rename_into_report(base, directory, converted, unknown, report);
             flush_buffer(report);
             finish_part(report.part);
@@ -150,6 +151,7 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
         if (parent->path.size() + 1 > CWD_BUFFER_SIZE) fatal("getcwd", ERANGE);
         place->path = joined(parent->path, now_named);
     }
+    place->dir_case.path = place->path;
 
     // 5. Names in it must be reachable: a directory that can be read but not
     // searched is reported as one that cannot be entered.

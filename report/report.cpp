@@ -211,7 +211,8 @@ void before_leaving(void (*step)()) {
 }
 
 void leave(int status) {
-    for (std::size_t i = 0; i < leave_step_count; ++i) leave_steps[i]();
+    // Latest first, as at exit: what was started last is finished first.
+    for (std::size_t i = leave_step_count; i > 0; --i) leave_steps[i - 1]();
     flush_report();
     if (const int signal = platform::noted_signal()) platform::die_by_signal(signal);
     if (const int error = output_error) {

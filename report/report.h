@@ -60,7 +60,7 @@ void mark_run_failed();
 bool run_stopping();
 
 // Work that must be finished before the run ends by any way (the renames in
-// flight, the journal), in the order registered.
+// flight, then the journal), the latest registered first.
 void before_leaving(void (*step)());
 
 // Every way out: the steps above, the report flushed, then the end: by the

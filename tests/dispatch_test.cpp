@@ -23,6 +23,16 @@ const std::string USAGE =
     "\tt - first letter to upper register, other to lower register\n"
     "\n";
 
+const std::string LONG_OPTIONS =
+    "long options, anywhere before a word --:\n"
+    "    --dry-run     show what would be renamed; rename nothing\n"
+    "    --undo        rename back what the last run not yet undone renamed\n"
+    "    --undo=FILE   rename back what the journal FILE records\n"
+    "    --no-journal  keep no journal of this run: it cannot be undone\n"
+    "    --help        show this text\n"
+    "    --version     show the version\n"
+    "\n";
+
 const std::map<std::string, std::string> TREE = {
     {"A.TXT", "a"},
     {"Dir1/", ""},
@@ -183,6 +193,29 @@ const Row ROWS[] = {
      "",
      0,
      {{"Dir1/Sub1", "Dir1/sub1"}, {"Dir1", "dir1"}}},
+    // The door beside the option word: words of option letters and dashes
+    // keep their meaning, long options stand anywhere before "--".
+    {{"--l", "A.TXT"}, renamed("A.TXT", "a.txt"), "", 0, {{"A.TXT", "a.txt"}}},
+    {{"--ld-", "Dir2"},
+     opening("Dir2") + renamed("F2.DOC", "f2.doc") + closing("Dir2"),
+     "",
+     0,
+     {{"Dir2/F2.DOC", "Dir2/f2.doc"}}},
+    {{"-u", "--", "--dry-run"}, "", "rename: No such file or directory\n", 0, {}},
+    {{"--help"}, USAGE + LONG_OPTIONS, "", 0, {}},
+    {{"-l", "A.TXT", "--help"}, USAGE + LONG_OPTIONS, "", 0, {}},
+    {{"-l", "--dry-run", "A.TXT"},
+     renamed("A.TXT", "a.txt"),
+     "dry run: nothing was renamed\n",
+     0,
+     {}},
+    {{"--dyr-run", "-l", "A.TXT"}, USAGE, "vorlane: unknown option '--dyr-run'\n", 2, {}},
+    {{"-l", "A.TXT", "--dry-run=yes"}, USAGE, "vorlane: unknown option '--dry-run=yes'\n", 2, {}},
+    {{"--undo", "-l", "A.TXT"},
+     USAGE,
+     "vorlane: option '--undo' takes no option word and no names\n",
+     2,
+     {}},
 };
 
 // Applies renames to TREE's paths: a renamed directory takes its contents along.
@@ -226,6 +259,14 @@ TEST(Dispatch, EveryRowOfTheTable) {
         }
         EXPECT_EQ(read_tree(dir.path()), tree_after(row.moved));
     }
+}
+
+TEST(Dispatch, TheVersionIsOneLine) {
+    TempDir dir;
+    const RunResult result = run_vorlane({"--version"}, dir.path());
+    EXPECT_EQ(result.out, "vorlane " VORLANE_VERSION "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace

@@ -30,12 +30,31 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions) {
+// The environment of a run: this process's, with `changes` ("NAME=value")
+// in place of the variables they name.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    std::vector<std::string> result = changes;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const std::string_view name = variable.substr(0, variable.find('=') + 1);
+        bool changed = false;
+        for (const std::string& change : changes) changed = changed || change.rfind(name, 0) == 0;
+        if (!changed) result.emplace_back(variable);
+    }
+    return result;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
+            const std::vector<std::string>& changes = {}) {
     std::vector<char*> pointers;
     for (const std::string& word : argv) pointers.push_back(const_cast<char*>(word.c_str()));
     pointers.push_back(nullptr);
+    std::vector<std::string> environment = environment_with(changes);
+    std::vector<char*> variables;
+    for (std::string& variable : environment) variables.push_back(variable.data());
+    variables.push_back(nullptr);
     pid_t pid;
-    if (posix_spawnp(&pid, pointers[0], actions, nullptr, pointers.data(), environ) != 0) {
+    if (posix_spawnp(&pid, pointers[0], actions, nullptr, pointers.data(), variables.data()) != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
     return pid;
@@ -157,7 +176,16 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     RunResult result;
-    const pid_t pid = spawn(argv, &actions);
+    // Unless the test names one, a home of the run's own: never the real one.
+    std::string home = options.home;
+    if (home.empty()) {
+        home = capture / "home";
+        make_dir(home);
+        if (options.as_nobody) give_to(home, NOBODY_ID);
+    }
+    const pid_t pid = spawn(
+        argv, &actions,
+        {"HOME=" + home, "XDG_STATE_HOME=" + home + "/state", "LOCALAPPDATA=" + home + "/local"});
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_ends[0] >= 0) {
         close(pipe_ends[1]);

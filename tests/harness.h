@@ -25,6 +25,9 @@ struct RunOptions {
     bool binary_is_wrapper = false;         // the wrapper names the binary itself
     std::string binary = {};                // another build of the tool
     std::function<void(int pid)> while_running = {};  // acts while the run goes on
+    // HOME for the run, its state below it (XDG_STATE_HOME=HOME/state); a
+    // directory of the test binary's own where empty, never the real home.
+    std::string home = {};
 };
 
 inline RunOptions as_nobody() {

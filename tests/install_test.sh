@@ -26,6 +26,9 @@ if dpkg -s vorlane >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d)
+# The tool keeps journals in the user's home: never the real one.
+export HOME=$work/home XDG_STATE_HOME=$work/home/state
+mkdir -p "$HOME"
 installed=no
 cleanup() {
     [ "$installed" = yes ] && dpkg -r vorlane >/dev/null 2>&1
@@ -38,7 +41,9 @@ cmake --build "$work/build" -j 2 >/dev/null
 
 # cmake --install honours --prefix and DESTDIR.
 DESTDIR="$work/stage" cmake --install "$work/build" --prefix /opt/vorlane >/dev/null
-for file in bin/vorlane share/man/man1/vorlane.1 share/bash-completion/completions/vorlane; do
+for file in bin/vorlane share/man/man1/vorlane.1.gz share/bash-completion/completions/vorlane \
+    share/zsh/vendor-completions/_vorlane share/fish/vendor_completions.d/vorlane.fish \
+    share/doc/vorlane/copyright share/doc/vorlane/changelog.gz; do
     [ -f "$work/stage/opt/vorlane/$file" ] || fail "cmake --install did not place $file"
 done
 
@@ -55,6 +60,14 @@ for dependency in $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends"); do
     esac
 done
 
+# Debian's own checks: no error.
+if command -v lintian >/dev/null; then
+    errors=$(lintian --allow-root "$deb" 2>/dev/null | grep '^E:' || true)
+    [ -z "$errors" ] || fail "lintian: $errors"
+elif [ "${CI:-}" = true ]; then
+    fail "lintian is missing"
+fi
+
 dpkg -i "$deb" >/dev/null
 installed=yes
 [ "$(command -v vorlane)" = /usr/bin/vorlane ] || fail "vorlane is not on PATH"
@@ -63,8 +76,14 @@ echo data >"$work/fixture/ReadMe.TXT"
 out=$(cd "$work/fixture" && vorlane -l ReadMe.TXT)
 grep -q "^ReadMe.TXT	 renamed to readme.txt$" <<<"$out" || fail "unexpected output: $out"
 [ "$(cat "$work/fixture/readme.txt")" = data ] || fail "the file was not renamed"
-[ "$(man -w vorlane)" = /usr/share/man/man1/vorlane.1 ] || fail "man -w vorlane: $(man -w vorlane 2>&1)"
-[ -f /usr/share/bash-completion/completions/vorlane ] || fail "no bash completion installed"
+[ "$(man -w vorlane)" = /usr/share/man/man1/vorlane.1.gz ] || fail "man -w vorlane: $(man -w vorlane 2>&1)"
+for file in /usr/share/bash-completion/completions/vorlane /usr/share/zsh/vendor-completions/_vorlane \
+    /usr/share/fish/vendor_completions.d/vorlane.fish; do
+    [ -f "$file" ] || fail "not installed: $file"
+done
+# The run kept a journal, in the home given, and undoes it.
+out=$(cd "$work/fixture" && vorlane --undo)
+[ -f "$work/fixture/ReadMe.TXT" ] || fail "--undo did not take the rename back: $out"
 
 dpkg -r vorlane >/dev/null
 installed=no

@@ -150,8 +150,20 @@ TEST(RandomTrees, NothingIsLostInAnyForm) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", " + args[0] +
                          (form.masked ? " with mask" : ""));
 
+            // The preview, on an identical copy, prints what the run does.
+            TempDir copy;
+            build_tree(copy.path(), before);
+            std::vector<std::string> preview_args = args;
+            preview_args.push_back("--dry-run");
+            const std::string copy_cwd = copy.path() + cwd.substr(dir.path().size());
+            const RunResult preview = run_vorlane(preview_args, copy_cwd);
+
             const RunResult result = run_vorlane(args, cwd);
             ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(preview.out, result.out);
+            EXPECT_EQ(preview.status, result.status);
+            EXPECT_EQ(preview.err, result.err + "dry run: nothing was renamed\n");
+            EXPECT_EQ(read_tree(copy.path()), before);
 
             // Every file once, found by its unique content.
             const Tree after = read_tree(dir.path());

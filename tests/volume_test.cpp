@@ -198,6 +198,37 @@ TEST_P(OnVolume, EveryFormInEveryCaseKeepsEveryFile) {
     }
 }
 
+// The preview prints what the run does, line for line, with the same
+// status, on an identical copy, and changes nothing: every form in every
+// case, with names that collide where the volume tells cases apart.
+TEST_P(OnVolume, APreviewPrintsWhatTheRunDoes) {
+    Tree tree = TREE;
+    tree["Top/Pair.TXT"] = "title";
+    tree["Top/PAIR.txt"] = "upper";
+    tree["Top/pair.TXT"] = "lower";
+    int run = 0;
+    for (const Form& form : FORMS) {
+        for (char mode : {'l', 'u', 't'}) {
+            SCOPED_TRACE(std::string("-") + mode + form.letter + " " + form.args[0]);
+            const std::string preview_dir = volume_.path() + "/preview" + std::to_string(run);
+            const std::string real_dir = volume_.path() + "/real" + std::to_string(run++);
+            build_tree(preview_dir, tree);
+            build_tree(real_dir, tree);
+            std::vector<std::string> args = {std::string("-") + mode + form.letter};
+            args.insert(args.end(), form.args.begin(), form.args.end());
+            const Tree before = read_tree(preview_dir);
+            std::vector<std::string> preview_args = args;
+            preview_args.insert(preview_args.begin(), "--dry-run");
+            const RunResult preview = run_vorlane(preview_args, preview_dir);
+            const RunResult result = run_vorlane(args, real_dir);
+            EXPECT_EQ(preview.out, result.out);
+            EXPECT_EQ(preview.status, result.status);
+            EXPECT_EQ(preview.err, result.err + "dry run: nothing was renamed\n");
+            EXPECT_EQ(read_tree(preview_dir), before);
+        }
+    }
+}
+
 // Names given on the command line: what is learned about their directory is
 // learned once, so the directory reads do not grow with the number of names.
 TEST_P(OnVolume, NamesInOneDirectoryCostNoMoreReadsThanOne) {
@@ -756,8 +787,10 @@ TEST(DirectoryRead, ADirectoryRemovedWhileReadIsReported) {
     TempDir dir;
     build_tree(dir.path(), {{"D/A.TXT", "a"}, {"D/B.TXT", "b"}});
     const RunResult result =
-        run_vorlane_traced({"-e", "inject=getdents64:delay_enter=1000000:when=1"}, {"-ld", "D"},
-                           dir.path(), SYS_getdents64, [&](int) { stdfs::remove_all(dir / "D"); });
+        // No journal: its directory would be the first one read.
+        run_vorlane_traced({"-e", "inject=getdents64:delay_enter=1000000:when=1"},
+                           {"--no-journal", "-ld", "D"}, dir.path(), SYS_getdents64,
+                           [&](int) { stdfs::remove_all(dir / "D"); });
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner() + "+ Rename files in directory: 'D' +\n- 'D' is scaned -\n");
     EXPECT_EQ(result.err, "Unable to read directory: No such file or directory\n");

@@ -37,9 +37,18 @@ class WindowsBinary : public ::testing::Test {
         GTEST_SKIP() << reason;
     }
 
-    static RunResult run_windows(const std::vector<std::string>& args, const std::string& cwd) {
+    // Journals go below `state` (a directory on this disk) where given;
+    // Wine keeps its own LOCALAPPDATA, inside its prefix.
+    static RunResult run_windows(const std::vector<std::string>& args, const std::string& cwd,
+                                 const std::string& state = {}) {
         RunOptions options;
         options.wrapper = {VORLANE_WINE_RUN, VORLANE_WINDOWS_BINARY};
+        if (!state.empty()) {
+            std::string windows_path = "Z:" + state;
+            for (char& c : windows_path) c = c == '/' ? '\\' : c;
+            options.wrapper.insert(options.wrapper.begin(),
+                                   {"env", "XDG_STATE_HOME=" + windows_path});
+        }
         options.binary_is_wrapper = true;
         return run_vorlane(args, cwd, options);
     }
@@ -155,6 +164,37 @@ TEST_F(WindowsBinary, TwoSpellingsOfOneNameAreLeftAsTheyAre) {
     EXPECT_EQ(result.err, "rename: File exists\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_tree(dir.path()), before);
+}
+
+// The preview prints what vorlane.exe then does, and changes nothing; the
+// run is then undone from its journal.
+TEST_F(WindowsBinary, APreviewAndAnUndoAsOnLinux) {
+    const Case cases[] = {
+        {{"-lR", "Top"}, ""},
+        {{"-u", "*"}, "Pair"},
+        {{"-t", "*"}, "Wide"},
+        {{"-ld", "Long"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " in '" + c.cwd + "'");
+        TempDir preview_copy, real_copy, state;
+        build_tree(preview_copy.path(), TREE);
+        build_tree(real_copy.path(), TREE);
+        const Tree before = read_tree(preview_copy.path());
+        std::vector<std::string> preview_args = c.args;
+        preview_args.insert(preview_args.begin(), "--dry-run");
+        const RunResult preview = run_windows(preview_args, preview_copy / c.cwd, state.path());
+        const RunResult result = run_windows(c.args, real_copy / c.cwd, state.path());
+        EXPECT_EQ(preview.out, result.out);
+        EXPECT_EQ(preview.status, result.status);
+        EXPECT_EQ(preview.err, result.err + "dry run: nothing was renamed\n");
+        EXPECT_EQ(read_tree(preview_copy.path()), before);
+        if (read_tree(real_copy.path()) == before) continue;  // stopped before any rename
+        const RunResult undo = run_windows({"--undo"}, real_copy.path(), state.path());
+        EXPECT_EQ(undo.err, "");
+        EXPECT_EQ(undo.status, 0);
+        EXPECT_EQ(read_tree(real_copy.path()), before);
+    }
 }
 
 }  // namespace

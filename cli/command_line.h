@@ -1,0 +1,27 @@
+// The command line around the option word: long options, a door beside the
+// option word's grammar that leaves every word of option letters and dashes
+// as it is.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CommandLine {
+    bool dry_run = false;     // --dry-run: show what would happen, change nothing
+    bool no_journal = false;  // --no-journal: keep no journal of this run
+    bool help = false;        // --help
+    bool version = false;     // --version
+    // --undo (empty: the newest journal not yet undone) or --undo=FILE.
+    std::optional<std::string> undo;
+    // The option word and the names after it, as given.
+    std::vector<std::string> words;
+    // Why the command line cannot be used: the whole line for standard error.
+    std::string error;
+};
+
+// A word that begins with two dashes is a long option, unless every character
+// after them is a dash or an option letter: such a word is an option word,
+// as it always was. Long options may stand anywhere before a word "--"; every
+// word after it is taken as it is.
+CommandLine read_command_line(const std::vector<std::string>& arguments);

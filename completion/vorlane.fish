@@ -1,0 +1,43 @@
+# fish completion for vorlane
+
+# Whether the option word is still to come: the first word that is not a
+# long option, where a word of option letters and dashes is one.
+function __vorlane_option_word
+    set -l words (commandline -opc)
+    set -e words[1]
+    set -l options_end
+    for word in $words
+        if test -z "$options_end"; and test "$word" = --
+            set options_end 1
+            continue
+        end
+        if test -z "$options_end"; and string match -qr -- '^--.*[^-lutrRdDf]' $word
+            continue
+        end
+        echo $word
+        return 0
+    end
+    return 1
+end
+
+function __vorlane_needs_option_word
+    not __vorlane_option_word >/dev/null
+end
+
+function __vorlane_scans_directories
+    string match -qr -- '^-.*[dDrR]' (__vorlane_option_word)
+end
+
+complete -c vorlane -f
+complete -c vorlane -l dry-run -d 'show what would be renamed; rename nothing'
+complete -c vorlane -l undo -d 'rename back what the last run not yet undone renamed'
+complete -c vorlane -l no-journal -d 'keep no journal of this run'
+complete -c vorlane -l help -d 'show the usage and the long options'
+complete -c vorlane -l version -d 'show the version'
+for letter in l u t
+    for form in '' f d D r R
+        complete -c vorlane -n __vorlane_needs_option_word -a "-$letter$form"
+    end
+end
+complete -c vorlane -n '__vorlane_scans_directories' -a '(__fish_complete_directories)'
+complete -c vorlane -n 'not __vorlane_needs_option_word; and not __vorlane_scans_directories' -F

@@ -1,0 +1,235 @@
+// The journal and --undo: a run's renames taken back, newest first, by the
+// same rules that never replace another entry; journals refused when
+// damaged; runs that cannot keep one; the journals kept.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "harness.h"
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+namespace stdfs = std::filesystem;
+
+// A tree with names that collide once converted, and a directory whose
+// rename in form R comes before the files below it.
+const Tree TREE = {
+    {"Top/ReadMe.TXT", "readme"},     {"Top/readme.txt", "taken"},
+    {"Top/McDonald.Txt", "capitals"}, {"Top/Sub Dir/Inner.DOC", "inner"},
+    {"Top/Sub Dir/DEEP/x.Y", "deep"}, {"Top/SUB DIR/", ""},
+    {"Top/Plain", "plain"},
+};
+
+// The journals in a home, by name.
+std::vector<std::string> journals(const std::string& home) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : stdfs::directory_iterator(home + "/state/vorlane", ignored)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunOptions at_home(const std::string& home) {
+    RunOptions options;
+    options.home = home;
+    return options;
+}
+
+// Every form, with collisions, then --undo: the tree is as it was, the
+// journal is marked undone, and there is nothing more to undo.
+TEST(Undo, EveryFormIsTakenBackWhole) {
+    struct Run {
+        std::vector<std::string> args;
+        const char* cwd;  // below the tree's root
+    };
+    const Run runs[] = {
+        {{"-u", "ReadMe.TXT", "Plain", "readme.txt"}, "Top"},
+        {{"-ld", "Top"}, ""},
+        {{"-lD", "Sub Dir", "SUB DIR"}, "Top"},
+        {{"-tr", "Top"}, ""},
+        {{"-lR", "Top"}, ""},
+        {{"-uR", "*.DOC", "Top"}, ""},
+    };
+    for (const auto& [args, cwd] : runs) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        TempDir dir, home;
+        build_tree(dir.path(), TREE);
+        const Tree before = read_tree(dir.path());
+        const RunResult run = run_vorlane(args, dir / cwd, at_home(home.path()));
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_NE(read_tree(dir.path()), before);
+        ASSERT_EQ(journals(home.path()).size(), 1u);
+        EXPECT_EQ(stdfs::path(journals(home.path())[0]).extension(), ".journal");
+
+        const RunResult preview =
+            run_vorlane({"--undo", "--dry-run"}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(preview.status, 0) << preview.err;
+        EXPECT_EQ(stdfs::path(journals(home.path())[0]).extension(), ".journal");
+
+        const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(undo.err, "");
+        EXPECT_EQ(undo.out, preview.out);
+        EXPECT_EQ(read_tree(dir.path()), before);
+        ASSERT_EQ(journals(home.path()).size(), 1u);
+        EXPECT_EQ(stdfs::path(journals(home.path())[0]).extension(), ".undone");
+
+        const RunResult again = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.err,
+                  "vorlane: no journal to undo in '" + home.path() + "/state/vorlane'\n");
+    }
+}
+
+// Two runs, undone one after the other, the newest first.
+TEST(Undo, EachUndoTakesTheRunBefore) {
+    TempDir dir, home;
+    build_tree(dir.path(), {{"Name.TXT", "n"}});
+    ASSERT_EQ(run_vorlane({"-l", "Name.TXT"}, dir.path(), at_home(home.path())).status, 0);
+    ASSERT_EQ(run_vorlane({"-u", "name.txt"}, dir.path(), at_home(home.path())).status, 0);
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"NAME.TXT", "n"}}));
+    const RunResult first = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+    EXPECT_EQ(first.out, banner() + "+ Rename files in directory: '" + dir.path() +
+                             "' +\nNAME.TXT\t renamed to name.txt\n- '" + dir.path() +
+                             "' is scaned -\n");
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"name.txt", "n"}}));
+    EXPECT_EQ(run_vorlane({"--undo"}, dir.path(), at_home(home.path())).status, 0);
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"Name.TXT", "n"}}));
+}
+
+// A name taken meanwhile is reported and left; the rest is undone.
+TEST(Undo, ANameTakenMeanwhileIsLeft) {
+    TempDir dir, home;
+    build_tree(dir.path(), {{"A.TXT", "a"}, {"B.TXT", "b"}});
+    ASSERT_EQ(run_vorlane({"-l", "A.TXT", "B.TXT"}, dir.path(), at_home(home.path())).status, 0);
+    write_file(dir / "A.TXT", "someone else's");
+    const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+    EXPECT_EQ(undo.err, "rename: File exists\n");
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_EQ(read_tree(dir.path()),
+              (Tree{{"A.TXT", "someone else's"}, {"a.txt", "a"}, {"B.TXT", "b"}}));
+}
+
+// A journal whose records are not case changes of bare names in absolute
+// directories, or that is cut short, is refused whole: nothing is renamed.
+TEST(Undo, ADamagedJournalIsRefusedWhole) {
+    const std::string nul(1, '\0');
+    const std::string header = "vorlane journal" + nul + "1" + nul + "2026-12-12T00:00:00Z" + nul +
+                               "/w" + nul + "1" + nul + "-l" + nul;
+    const auto record = [](const std::string& directory, const std::string& from,
+                           const std::string& to) {
+        return std::string("R\0", 2) + directory + '\0' + from + '\0' + to + '\0';
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string why;
+    };
+    TempDir dir;
+    build_tree(dir.path(), {{"a.txt", "a"}, {"b.txt", "b"}});
+    const Case cases[] = {
+        {"not a journal", "hello", "it ends within a field"},
+        {"another name",
+         header + record(dir.path(), "A.TXT", "a.txt") + record(dir.path(), "other", "b.txt"),
+         "a record is not a change of letter case"},
+        {"a path for a name", header + record(dir.path(), "../X", "../x"),
+         "a record is not a change of letter case"},
+        {"a relative directory", header + record("here", "B.TXT", "b.txt"),
+         "a directory is not absolute"},
+        {"cut short", header + record(dir.path(), "A.TXT", "a.txt") + std::string("R\0", 2),
+         "a record is cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        const std::string journal = home / "damaged.journal";
+        write_file(journal, c.text);
+        const RunResult undo = run_vorlane({"--undo=" + journal}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(undo.status, 1);
+        EXPECT_EQ(undo.err, "vorlane: journal '" + journal + "' is damaged: " + c.why + "\n");
+        EXPECT_EQ(undo.out, banner());
+        EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}, {"b.txt", "b"}}));
+    }
+}
+
+// A run cut short by an interrupt keeps the journal of what it renamed:
+// the undo takes back exactly that.
+TEST(Undo, ARunCutShortByASignalIsTakenBack) {
+    for (const char* threads : {"VORLANE_THREADS=1", "VORLANE_THREADS=16"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir, home;
+        Tree tree;
+        for (int d = 0; d < 6; ++d) {
+            for (int f = 0; f < 40; ++f) {
+                tree["Top/D" + std::to_string(d) + "/F" + std::to_string(d) + "-" +
+                     std::to_string(f) + ".txt"] = std::to_string(d * 100 + f);
+            }
+        }
+        build_tree(dir.path(), tree);
+        const Tree before = read_tree(dir.path());
+        RunOptions options = traced_by(
+            {"-E", threads, "-o", "/dev/null", "-e", "inject=renameat2:signal=SIGINT:when=30"});
+        options.home = home.path();
+        const RunResult run = run_vorlane({"-uR", "Top"}, dir.path(), options);
+        ASSERT_EQ(run.status, 128 + SIGINT);
+        ASSERT_NE(read_tree(dir.path()), before);
+        const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(read_tree(dir.path()), before);
+    }
+}
+
+// Where no journal can be kept the run goes on, and says it cannot be
+// undone; --no-journal keeps none and says nothing.
+TEST(Journal, ARunThatCannotKeepOneGoesOn) {
+    TempDir dir, home;
+    write_file(home / "state", "a file where the state directory would be");
+    build_tree(dir.path(), {{"A.TXT", "a"}});
+    const RunResult run = run_vorlane({"-l", "A.TXT"}, dir.path(), at_home(home.path()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, banner() + "A.TXT\t renamed to a.txt\n");
+    EXPECT_EQ(run.err, "vorlane: this run cannot be undone: " + home.path() +
+                           "/state/vorlane: Not a directory\n");
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}}));
+
+    TempDir other;
+    const RunResult quiet =
+        run_vorlane({"--no-journal", "-u", "a.txt"}, dir.path(), at_home(other.path()));
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(journals(other.path()), std::vector<std::string>{});
+}
+
+// The journal is the user's alone; a run that renames nothing leaves none;
+// only the newest are kept.
+TEST(Journal, PrivateAndKeptInMeasure) {
+    TempDir dir, home;
+    build_tree(dir.path(), {{"a.txt", "a"}});
+    ASSERT_EQ(run_vorlane({"-l", "a.txt"}, dir.path(), at_home(home.path())).status, 0);
+    EXPECT_EQ(journals(home.path()), std::vector<std::string>{});
+    for (int i = 0; i < 23; ++i) {
+        ASSERT_EQ(run_vorlane({i % 2 == 0 ? "-u" : "-l", i % 2 == 0 ? "a.txt" : "A.TXT"},
+                              dir.path(), at_home(home.path()))
+                      .status,
+                  0);
+    }
+    const std::vector<std::string> kept = journals(home.path());
+    EXPECT_EQ(kept.size(), 20u);
+    struct stat status;
+    ASSERT_EQ(stat((home.path() + "/state/vorlane").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((home.path() + "/state/vorlane/" + kept.back()).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    // The newest is the last run's, which raised the name: undone, it is
+    // lower case again.
+    EXPECT_EQ(run_vorlane({"--undo"}, dir.path(), at_home(home.path())).status, 0);
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}}));
+}
+
+}  // namespace
