@@ -1,6 +1,7 @@
 // The least work a case renamer can do on a tree: read each directory and
 // issue one no-replace rename per file, lowering its name. No output, no
-// checks. The benchmark measures vorlane against this.
+// checks. The benchmark measures vorlane against this. With -p the renames
+// are plain ones, for volumes that refuse the no-replace flag.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+unsigned rename_flags = RENAME_NOREPLACE;
 
 void lower_tree(int parent, const char* name, bool lower_directories) {
     int descriptor = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -29,7 +32,7 @@ void lower_tree(int parent, const char* name, bool lower_directories) {
             lower_tree(descriptor, entry.c_str(), lower_directories);
             if (!lower_directories) continue;
         }
-        renameat2(descriptor, entry.c_str(), descriptor, lowered.c_str(), RENAME_NOREPLACE);
+        renameat2(descriptor, entry.c_str(), descriptor, lowered.c_str(), rename_flags);
     }
     closedir(stream);
 }
@@ -37,10 +40,14 @@ void lower_tree(int parent, const char* name, bool lower_directories) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // floor [-R] directory...: -R lowers the directories too.
-    bool lower_directories = argc > 1 && std::strcmp(argv[1], "-R") == 0;
-    for (int i = lower_directories ? 2 : 1; i < argc; ++i) {
-        lower_tree(AT_FDCWD, argv[i], lower_directories);
+    // floor [-p] [-R] directory...: -p renames plainly, -R lowers the
+    // directories too.
+    int first = 1;
+    bool lower_directories = false;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (std::strcmp(argv[first], "-p") == 0) rename_flags = 0;
+        if (std::strcmp(argv[first], "-R") == 0) lower_directories = true;
     }
+    for (int i = first; i < argc; ++i) lower_tree(AT_FDCWD, argv[i], lower_directories);
     return 0;
 }

@@ -1,8 +1,10 @@
 // A pass-through FUSE volume that answers every operation after a fixed
 // delay, as a network share or a slow FUSE volume would: the benchmark's
-// latency-bound volume. It tells cases apart and has the exclusive rename.
+// latency-bound volume. It tells cases apart and has hard links; it has the
+// exclusive rename, or, with "noflag" before the FUSE options, refuses it
+// as every volume on libfuse 2 does.
 //
-//     latency_fs BACKING_DIR MOUNT_POINT DELAY_MICROSECONDS [fuse options]
+//     latency_fs BACKING_DIR MOUNT_POINT DELAY_MICROSECONDS [noflag] [fuse options]
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -25,6 +27,7 @@ namespace {
 
 int backing = -1;  // the backing directory, every path relative to it
 std::chrono::microseconds delay{0};
+bool refuses_flags = false;
 
 // Paths arrive absolute within the volume; "/" is the backing directory.
 const char* relative(const char* path) { return path[1] == '\0' ? "." : path + 1; }
@@ -54,6 +57,10 @@ int on_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 }
 
 int on_rename(const char* from, const char* to, unsigned int flags) {
+    if (flags != 0 && refuses_flags) {
+        std::this_thread::sleep_for(delay);
+        return -EINVAL;
+    }
     return answer(renameat2(backing, relative(from), backing, relative(to), flags));
 }
 
@@ -113,7 +120,7 @@ void* on_init(fuse_conn_info*, fuse_config* config) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s BACKING_DIR MOUNT_POINT DELAY_US [fuse options]\n",
+        std::fprintf(stderr, "usage: %s BACKING_DIR MOUNT_POINT DELAY_US [noflag] [fuse options]\n",
                      argv[0]);
         return 2;
     }
@@ -140,8 +147,13 @@ int main(int argc, char** argv) {
     operations.statfs = on_statfs;
     operations.init = on_init;
 
+    int first_option = 4;
+    if (argc > 4 && std::strcmp(argv[4], "noflag") == 0) {
+        refuses_flags = true;
+        first_option = 5;
+    }
     // argv for FUSE: the program, the mount point, then the options given.
     std::vector<char*> fuse_argv = {argv[0], argv[2]};
-    for (int i = 4; i < argc; ++i) fuse_argv.push_back(argv[i]);
+    for (int i = first_option; i < argc; ++i) fuse_argv.push_back(argv[i]);
     return fuse_main(static_cast<int>(fuse_argv.size()), fuse_argv.data(), &operations, nullptr);
 }

@@ -1,193 +1,402 @@
 #!/usr/bin/env python3
-"""Times vorlane against a floor program that does only the unavoidable work
-(read each directory, one no-replace rename per file, no output, one call at
-a time), each run on a freshly written tree, interleaved run by run, on the
-local disk and on a latency-bound volume: the project's own pass-through
-FUSE volume (bench/latency_fs.cpp) answering every operation after 200 us,
-mounted here for the run (needs root or FUSE access, and libfuse3).
+"""Times vorlane, with its pool of threads and one rename at a time, against a
+floor program that does only the unavoidable work (read each directory, one
+rename per file, no output, one call at a time), side by side, each run on a
+freshly written tree, the order of the programs turned round every round.
 
-    python3 bench/run.py [--runs N] [--work DIR] [--build DIR] [--only disk|latency]
+Volumes, each mounted by the script for its scenarios and unmounted after
+(root is needed for all but the work directory's own disk):
 
-Prints, per scenario, the median wall time of each, the median of the
-pairwise ratios vorlane/floor with their range, vorlane's peak resident
-memory (from GNU time) and its system calls per file (from strace -c -f),
-each where installed.
+  ext4, xfs, btrfs   a loop image of each
+  tmpfs              memory
+  latency            the project's pass-through FUSE volume (libfuse3,
+                     bench/latency_fs.cpp) answering every operation after
+                     200 us, as a NAS or a slow FUSE volume would
+  latency-noflag     the same, refusing the exclusive rename as every
+                     libfuse 2 volume does; its floor renames plainly
+  smb                Samba's smbd on 127.0.0.1 only, mounted with smbnetfs,
+                     where both are installed; its floor is a plain Python
+                     os.rename loop
+
+    python3 bench/run.py [--runs N] [--only VOLUME,...] [--scale F]
+
+Prints, per scenario, the median wall time of each program, the medians of
+the pairwise ratios (pool/floor, one-at-a-time/floor, pool/one-at-a-time),
+the peak resident memory of each (GNU time), and the pool's system calls per
+file (strace -c -f), each where installed. On ext4 it also times the run
+without its journal against the run with it.
 """
 import argparse
 import os
 import re
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-# volume, name, tree shape (directories, files each, case), option word, floor arguments
-SCENARIOS = [
-    ("disk", "-lr on 100 x 1000", (100, 1000, "upper"), "-lr", []),
-    ("disk", "-lR on 100 x 1000", (100, 1000, "upper"), "-lR", ["-R"]),
-    ("disk", "-ld on 1 x 200000", (0, 200000, "upper"), "-ld", []),
-    ("disk", "-lr on 100 x 1000, already lower", (100, 1000, "lower"), "-lr", []),
-    ("latency", "-lr on 20 x 100", (20, 100, "upper"), "-lr", []),
-    ("latency", "-lR on 20 x 100", (20, 100, "upper"), "-lR", ["-R"]),
-    ("latency", "-ld on 1 x 2000", (0, 2000, "upper"), "-ld", []),
-    ("latency", "-lr on 20 x 100, already lower", (20, 100, "lower"), "-lr", []),
-]
-TOP = "TREE"
 LATENCY_US = 200
+IMAGE_BYTES = 3 << 30
+SMB_PORT = 445
+PYTHON_RENAME_LOOP = (
+    "import os, sys\n"
+    "for root, dirs, files in os.walk(sys.argv[1]):\n"
+    "    for name in files:\n"
+    "        os.rename(os.path.join(root, name), os.path.join(root, name.lower()))\n")
+
+# volume, name, tree shape (directories, files each, case), option word,
+# floor arguments, whether to time the journal too
+SCENARIOS = [
+    ("ext4", "-lr on 100 x 1000", (100, 1000, "upper"), "-lr", [], True),
+    ("ext4", "-lR on 100 x 1000", (100, 1000, "upper"), "-lR", ["-R"], False),
+    ("ext4", "-ld on 1 x 200000", (0, 200000, "upper"), "-ld", [], False),
+    ("ext4", "-lr on 100 x 1000, already lower", (100, 1000, "lower"), "-lr", [], False),
+    ("xfs", "-lr on 20 x 1000", (20, 1000, "upper"), "-lr", [], False),
+    ("btrfs", "-lr on 20 x 1000", (20, 1000, "upper"), "-lr", [], False),
+    ("tmpfs", "-lr on 20 x 1000", (20, 1000, "upper"), "-lr", [], False),
+    ("latency", "-lr on 20 x 100", (20, 100, "upper"), "-lr", [], False),
+    ("latency", "-lR on 20 x 100", (20, 100, "upper"), "-lR", ["-R"], False),
+    ("latency", "-ld on 1 x 2000", (0, 2000, "upper"), "-ld", [], False),
+    ("latency", "-lr on 20 x 100, already lower", (20, 100, "lower"), "-lr", [], False),
+    ("latency-noflag", "-lr on 20 x 100", (20, 100, "upper"), "-lr", ["-p"], False),
+    ("smb", "-lr on 20 x 100", (20, 100, "upper"), "-lr", None, False),
+]
 
 
-class LatencyVolume:
-    """The latency-bound volume over a backing directory: trees are written
-    into the backing directory directly, and the programs run on the mount."""
+def run(argv, **kwargs):
+    return subprocess.run(argv, check=True, **kwargs)
 
-    def __init__(self, program, work):
-        self.backing = os.path.join(work, "latency-backing")
-        self.mount = os.path.join(work, "latency-mount")
-        os.mkdir(self.backing)
+
+class Volume:
+    """A mounted volume: trees are written below `backing`, the programs run
+    below `mount` (the same directory, where nothing lies between)."""
+
+    def __init__(self, work, name):
+        self.work, self.name = work, name
+        self.backing = self.mount = os.path.join(work, name)
         os.mkdir(self.mount)
-        subprocess.run([program, self.backing, self.mount, str(LATENCY_US),
-                        "-o", "default_permissions,max_threads=64"], check=True)
+        self.counter = 0
+
+    def fresh_directory(self):
+        # A new name each time: no lookup the kernel cached of an earlier
+        # tree can meet this one. The earlier tree goes.
+        if self.counter > 0:
+            run(["rm", "-rf", os.path.join(self.backing, f"run{self.counter}")])
+        self.counter += 1
+        return f"run{self.counter}"
+
+    def close(self):
+        pass
+
+
+class LoopVolume(Volume):
+    MAKE = {"ext4": ["mkfs.ext4", "-q", "-F", "-i", "4096"], "xfs": ["mkfs.xfs", "-q", "-f"],
+            "btrfs": ["mkfs.btrfs", "-q", "-f"]}
+
+    def __init__(self, work, name):
+        super().__init__(work, name)
+        self.image = os.path.join(work, name + ".img")
+        with open(self.image, "wb") as image:
+            image.truncate(IMAGE_BYTES)
+        run(self.MAKE[name] + [self.image], stdout=subprocess.DEVNULL)
+        self.loop = run(["losetup", "-f", "--show", self.image],
+                        capture_output=True, text=True).stdout.strip()
+        run(["mount", self.loop, self.mount])
+
+    def close(self):
+        subprocess.run(["umount", self.mount], check=False)
+        subprocess.run(["losetup", "-d", self.loop], check=False)
+
+
+class TmpfsVolume(Volume):
+    def __init__(self, work, name):
+        super().__init__(work, name)
+        run(["mount", "-t", "tmpfs", "-o", "size=4g", "tmpfs", self.mount])
+
+    def close(self):
+        subprocess.run(["umount", self.mount], check=False)
+
+
+class LatencyVolume(Volume):
+    def __init__(self, work, name, program):
+        super().__init__(work, name)
+        self.backing = os.path.join(work, name + "-backing")
+        os.mkdir(self.backing)
+        mode = ["noflag"] if name.endswith("noflag") else []
+        run([program, self.backing, self.mount, str(LATENCY_US)] + mode +
+            ["-o", "default_permissions,max_threads=64"])
 
     def close(self):
         subprocess.run(["fusermount3", "-u", self.mount], check=False)
 
 
-def fresh_tree(make_tree, shape, work, volume=None):
-    """A newly written tree, flushed to disk before it is timed so that no
-    writeback of it runs during the measurement; returns where to run."""
-    base = volume.backing if volume else work
-    root = os.path.join(base, "run")
-    subprocess.run(["rm", "-rf", root], check=True)
-    os.mkdir(root)
+def listening(port):
+    with socket.socket() as probe:
+        probe.settimeout(0.2)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def wait_for(condition, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class SmbVolume(Volume):
+    """A share on 127.0.0.1 only, in a directory of the script's own; the
+    servers are stopped by process id."""
+
+    def __init__(self, work, name):
+        super().__init__(work, name)
+        if listening(SMB_PORT):
+            sys.exit("something already listens on 127.0.0.1:445")
+        server = self.server_directory = os.path.join(work, "smb-server")
+        self.backing = os.path.join(work, "smb-share")
+        for directory in ("private", "lock", "state", "cache", "pid", "ncalrpc", "home/.smb"):
+            os.makedirs(os.path.join(server, directory))
+        os.mkdir(self.backing)
+        config = os.path.join(server, "smb.conf")
+        with open(config, "w") as text:
+            text.write(
+                "[global]\nserver role = standalone server\ninterfaces = lo\n"
+                f"bind interfaces only = yes\nsmb ports = {SMB_PORT}\ndisable netbios = yes\n"
+                + "".join(f"{key} = {server}/{value}\n" for key, value in (
+                    ("private dir", "private"), ("lock directory", "lock"),
+                    ("state directory", "state"), ("cache directory", "cache"),
+                    ("pid directory", "pid"), ("ncalrpc dir", "ncalrpc"),
+                    ("log file", "smbd.log")))
+                + f"passdb backend = tdbsam:{server}/passdb.tdb\nload printers = no\n"
+                "printing = bsd\nprintcap name = /dev/null\ndisable spoolss = yes\n"
+                f"[vol]\npath = {self.backing}\nread only = no\nstore dos attributes = no\n"
+                "ea support = no\ncase sensitive = no\npreserve case = yes\n")
+        run(["smbpasswd", "-c", config, "-s", "-a", "root"], input="bench-1\nbench-1\n",
+            text=True, stdout=subprocess.DEVNULL)
+        # Not a pipe on standard input: in the foreground smbd ends when it
+        # closes.
+        self.server = subprocess.Popen(["smbd", "-F", "--no-process-group", "-s", config],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, process_group=0)
+        if not wait_for(lambda: listening(SMB_PORT)):
+            sys.exit("smbd did not start")
+        home = os.path.join(server, "home")
+        with open(os.path.join(home, ".smb", "smb.conf"), "w") as text:
+            text.write("[global]\nworkgroup = WORKGROUP\ninterfaces = lo\n"
+                       "bind interfaces only = yes\ndisable netbios = yes\n"
+                       "name resolve order = host\nclient min protocol = SMB2_10\n")
+        client_config = os.path.join(home, ".smb", "smbnetfs.conf")
+        with open(client_config, "w") as text:
+            text.write('smb_query_browsers "false"\nuse_libsecret "false"\n'
+                       'stat_workaround_depth "0"\n'
+                       'stat_workaround_enable_default_entries "false"\n'
+                       'auth "127.0.0.1" "root" "bench-1"\nhost "127.0.0.1" visible=true\n')
+        os.chmod(client_config, 0o600)
+        self.client = subprocess.Popen(
+            ["smbnetfs", self.mount, "-f", "-o",
+             f"config={client_config},log_file={server}/smbnetfs.log"],
+            env=dict(os.environ, HOME=home), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, process_group=0)
+        self.share_root = self.mount
+        self.mount = os.path.join(self.mount, "127.0.0.1", "vol")
+        if not wait_for(lambda: os.path.isdir(self.mount)):
+            self.close()
+            sys.exit("smbnetfs did not mount the share")
+
+    def close(self):
+        subprocess.run(["umount", self.share_root], check=False)
+        for process in (self.client, self.server):
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        # The server's helpers outlive it: found by this directory.
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as text:
+                    if self.server_directory.encode() in text.read():
+                        os.kill(int(pid), 9)
+            except OSError:
+                pass
+
+
+def fresh_tree(make_tree, shape, volume):
+    """A newly written tree below a new directory, flushed to disk before it
+    is timed; returns where to run."""
+    directory = volume.fresh_directory()
+    os.mkdir(os.path.join(volume.backing, directory))
     directories, files, case = shape
-    subprocess.run([make_tree, os.path.join(root, TOP), str(directories), str(files), case],
-                   check=True)
-    subprocess.run(["sync"], check=True)
-    return os.path.join(volume.mount, "run") if volume else root
+    run([make_tree, os.path.join(volume.backing, directory, "TREE"), str(directories), str(files),
+         case])
+    run(["sync"])
+    return os.path.join(volume.mount, directory)
 
 
-def timed(argv, cwd, stdout_path):
-    """Runs argv in cwd; returns its wall seconds."""
-    actions = [
-        (os.POSIX_SPAWN_OPEN, 1, stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
-        (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
-    ]
-    here = os.getcwd()
-    os.chdir(cwd)
-    try:
+def timed(argv, cwd, env, work):
+    """Runs argv in cwd; returns its wall seconds. A failure stops the script
+    with what the program said on standard error."""
+    error_path = os.path.join(work, "stderr")
+    with open(os.path.join(work, "stdout"), "wb") as out, open(error_path, "wb") as err:
         start = time.perf_counter()
-        pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
-        _, status = os.waitpid(pid, 0)
+        status = subprocess.run(argv, cwd=cwd, env=env, stdout=out, stderr=err).returncode
         wall = time.perf_counter() - start
-    finally:
-        os.chdir(here)
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv} failed with status {status}")
+    if status != 0:
+        with open(error_path, errors="replace") as err:
+            sys.exit(f"{argv} in {cwd} failed with status {status}:\n{err.read()[:4000]}")
     return wall
 
 
-def peak_memory_kib(argv, cwd, work):
+def peak_memory_kib(argv, cwd, env, work):
     """The peak resident memory of argv, by GNU time: a process of its own,
     so the figure is not inflated by this script's memory."""
     report = os.path.join(work, "time.txt")
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, cwd=cwd,
-                   stdout=subprocess.DEVNULL, check=True)
+    run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, cwd=cwd, env=env,
+        stdout=subprocess.DEVNULL)
     with open(report) as text:
         return int(text.read().split()[-1])
 
 
-def syscalls_per_file(argv, cwd, work, files):
+def syscalls_per_file(argv, cwd, env, work, files):
     report = os.path.join(work, "strace.txt")
-    subprocess.run(["strace", "-c", "-f", "-o", report] + argv, cwd=cwd,
-                   stdout=subprocess.DEVNULL, check=True)
+    run(["strace", "-c", "-f", "-o", report] + argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL)
     with open(report) as text:
         total = [line for line in text if line.strip().endswith("total")]
     return int(re.split(r"\s+", total[-1].strip())[3]) / files
+
+
+def median_ratio(times, top, bottom):
+    return statistics.median(a / b for a, b in zip(times[top], times[bottom]))
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5, help="counted runs of each (default 5)")
-    parser.add_argument("--work", default=None, help="where to write trees (default: $TMPDIR)")
+    parser.add_argument("--work", default=None, help="where to work (default: $TMPDIR)")
     parser.add_argument("--scale", type=float, default=1.0,
                         help="multiply every tree's file count (a quick trial: 0.01)")
     parser.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
-    parser.add_argument("--only", choices=["disk", "latency"], help="one volume's scenarios")
+    parser.add_argument("--only", help="these volumes' scenarios, by name, comma-separated")
     args = parser.parse_args()
+    only = set(args.only.split(",")) if args.only else None
 
     programs = {}
-    for name in ("vorlane", "vorlane_floor", "vorlane_make_tree"):
+    for name in ("vorlane", "vorlane_floor", "vorlane_make_tree", "vorlane_latency_fs"):
         programs[name] = os.path.abspath(os.path.join(args.build, name))
+    for name in ("vorlane", "vorlane_floor", "vorlane_make_tree"):
         if not os.access(programs[name], os.X_OK):
             sys.exit(f"{programs[name]} is missing: run 'cmake --workflow --preset release'")
-    vorlane, floor, make_tree = (programs[n] for n in ("vorlane", "vorlane_floor",
-                                                       "vorlane_make_tree"))
     has_strace = shutil.which("strace") is not None
     has_time = os.access("/usr/bin/time", os.X_OK)
+    has_smb = shutil.which("smbd") is not None and shutil.which("smbnetfs") is not None
 
     work = tempfile.mkdtemp(prefix="vorlane-bench-", dir=args.work)
-    rows = []
-    latency = None
+    # The runs keep their journals here, never in the real home.
+    state = os.path.join(work, "state")
+    base_env = dict(os.environ, HOME=state, XDG_STATE_HOME=state)
+    base_env.pop("VORLANE_THREADS", None)
+    variants = {
+        "pool": lambda option: ([programs["vorlane"], option, "TREE"], base_env),
+        "one": lambda option: ([programs["vorlane"], option, "TREE"],
+                               dict(base_env, VORLANE_THREADS="1")),
+        "no journal": lambda option: ([programs["vorlane"], "--no-journal", option, "TREE"],
+                                      base_env),
+    }
+    rows, notes, volumes = [], [], {}
     try:
-        for where, name, shape, option, floor_args in SCENARIOS:
-            if args.only and where != args.only:
+        for where, name, shape, option, floor_args, journal in SCENARIOS:
+            if only and where not in only:
                 continue
-            volume = None
-            if where == "latency":
-                if latency is None:
-                    program = os.path.abspath(os.path.join(args.build, "vorlane_latency_fs"))
-                    if not os.access(program, os.X_OK):
-                        sys.exit(f"{program} is missing: install libfuse3-dev and rebuild")
-                    latency = LatencyVolume(program, work)
-                volume = latency
+            if where == "smb" and not has_smb:
+                notes.append("smb: skipped, samba and smbnetfs are not both installed")
+                continue
+            if where.startswith("latency") and not os.access(programs["vorlane_latency_fs"],
+                                                             os.X_OK):
+                sys.exit("vorlane_latency_fs is missing: install libfuse3-dev and rebuild")
+            if where not in volumes:
+                if where in LoopVolume.MAKE:
+                    volumes[where] = LoopVolume(work, where)
+                elif where == "tmpfs":
+                    volumes[where] = TmpfsVolume(work, where)
+                elif where == "smb":
+                    volumes[where] = SmbVolume(work, where)
+                else:
+                    volumes[where] = LatencyVolume(work, where, programs["vorlane_latency_fs"])
+            volume = volumes[where]
             directories, files_each, case = shape
             files_each = max(1, int(files_each * args.scale))
             shape = (directories, files_each, case)
             files = max(directories, 1) * files_each
-            commands = {"vorlane": [vorlane, option, TOP], "floor": [floor] + floor_args + [TOP]}
-            walls = {"vorlane": [], "floor": []}
-            ratios = []
-            for run in range(args.runs + 1):  # the first round warms up and is not counted
-                order = ["vorlane", "floor"] if run % 2 == 0 else ["floor", "vorlane"]
+            commands = {label: variants[label](option) for label in ("pool", "one")}
+            if journal:
+                commands["no journal"] = variants["no journal"](option)
+            if floor_args is None:
+                commands["floor"] = ([sys.executable, "-c", PYTHON_RENAME_LOOP, "TREE"], base_env)
+            else:
+                commands["floor"] = ([programs["vorlane_floor"]] + floor_args + ["TREE"], base_env)
+            times = {label: [] for label in commands}
+            labels = list(commands)
+            for round_number in range(args.runs + 1):  # the first round warms up
+                order = labels if round_number % 2 == 0 else labels[::-1]
                 result = {}
                 for label in order:
-                    cwd = fresh_tree(make_tree, shape, work, volume)
-                    result[label] = timed(commands[label], cwd, os.path.join(work, "stdout"))
-                if run == 0:
+                    argv, env = commands[label]
+                    result[label] = timed(argv, fresh_tree(programs["vorlane_make_tree"], shape,
+                                                           volume), env, work)
+                if round_number == 0:
                     continue
-                for label in walls:
-                    walls[label].append(result[label])
-                ratios.append(result["vorlane"] / result["floor"])
-            peak = None
+                for label in labels:
+                    times[label].append(result[label])
+            peaks = {}
             if has_time:
-                peak = peak_memory_kib(commands["vorlane"],
-                                       fresh_tree(make_tree, shape, work, volume), work)
+                for label in ("pool", "one"):
+                    argv, env = commands[label]
+                    peaks[label] = peak_memory_kib(
+                        argv, fresh_tree(programs["vorlane_make_tree"], shape, volume), env, work)
             per_file = None
             if has_strace:
-                per_file = syscalls_per_file(commands["vorlane"],
-                                             fresh_tree(make_tree, shape, work, volume), work,
-                                             files)
-            rows.append((f"{where}: {name}", statistics.median(walls["vorlane"]),
-                         statistics.median(walls["floor"]), statistics.median(ratios),
-                         min(ratios), max(ratios), peak, per_file))
+                argv, env = commands["pool"]
+                per_file = syscalls_per_file(
+                    argv, fresh_tree(programs["vorlane_make_tree"], shape, volume), env, work,
+                    files)
+            rows.append((f"{where}: {name}", {label: statistics.median(times[label])
+                                              for label in labels},
+                         median_ratio(times, "pool", "floor"), median_ratio(times, "one", "floor"),
+                         median_ratio(times, "pool", "one"),
+                         (min(a / b for a, b in zip(times["pool"], times["floor"])),
+                          max(a / b for a, b in zip(times["pool"], times["floor"]))),
+                         peaks, per_file))
+            if journal:
+                notes.append(f"{where}: {name}: journal kept / no journal, median of pairs: "
+                             f"{median_ratio(times, 'pool', 'no journal'):.3f} "
+                             f"({min(a / b for a, b in zip(times['pool'], times['no journal'])):.2f}"
+                             f"-{max(a / b for a, b in zip(times['pool'], times['no journal'])):.2f})")
             print(f"done: {where}: {name}", file=sys.stderr)
     finally:
-        if latency is not None:
-            latency.close()
+        for volume in volumes.values():
+            volume.close()
         subprocess.run(["rm", "-rf", work])
 
     if args.scale != 1.0:
         print(f"(file counts scaled by {args.scale})")
-    print(f"{'scenario':44} {'vorlane s':>9} {'floor s':>8} {'ratio':>6} {'min-max':>10} "
-          f"{'peak RSS':>10} {'calls/file':>10}")
-    for name, ours, theirs, ratio, low, high, peak, per_file in rows:
+    print(f"{'scenario':40} {'pool s':>7} {'one s':>7} {'floor s':>7} {'pool/fl':>7} "
+          f"{'one/fl':>7} {'pool/one':>8} {'pool/fl range':>13} {'RSS pool':>9} {'RSS one':>8} "
+          f"{'calls/file':>10}")
+    for name, medians, pool, one, pool_one, (low, high), peaks, per_file in rows:
         calls = "n/a" if per_file is None else f"{per_file:.2f}"
-        memory = "n/a" if peak is None else f"{peak / 1024:.1f} MiB"
-        print(f"{name:44} {ours:9.3f} {theirs:8.3f} {ratio:6.3f} {f'{low:.2f}-{high:.2f}':>10} "
-              f"{memory:>10} {calls:>10}")
+        memory = {label: "n/a" if label not in peaks else f"{peaks[label] / 1024:.1f}M"
+                  for label in ("pool", "one")}
+        print(f"{name:40} {medians['pool']:7.3f} {medians['one']:7.3f} {medians['floor']:7.3f} "
+              f"{pool:7.3f} {one:7.3f} {pool_one:8.3f} {f'{low:.2f}-{high:.2f}':>13} "
+              f"{memory['pool']:>9} {memory['one']:>8} {calls:>10}")
+    for note in notes:
+        print(note)
 
 
 if __name__ == "__main__":

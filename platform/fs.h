@@ -40,10 +40,28 @@ struct VolumeFacts {
     // A second name can be linked to a file, and both names then show one
     // device and inode: identity can be proved after a link. -1 unknown.
     std::atomic<signed char> links_prove_identity{-1};
-    // Renames in one directory gain from being in flight at once (network
-    // and FUSE volumes; local file systems serialize them): -1 unknown.
-    std::atomic<signed char> renames_overlap{-1};
+    // How renames are best made on it (a RenameLane): -1 unknown.
+    std::atomic<signed char> lane{-1};
+    // Whether the volume treats case alike in every directory, so what a
+    // probe learns in one holds for all (see case_rules_shared): -1 unknown.
+    std::atomic<signed char> case_shared{-1};
+    // Learned by a probe, where the case rules are shared: -1 unknown, 0, 1.
+    std::atomic<signed char> folds_case{-1}, stores_case{-1};
     std::mutex learning;
+};
+
+// How renames on a volume are best made, by what the volume is.
+enum class RenameLane : signed char {
+    // One at a time, by the walk itself: the file system serializes more
+    // than one directory's changes, and renames on threads only contend
+    // (btrfs: one tree for all directories of a subvolume).
+    Walk,
+    // Local file systems: as many at once as there are processors, each
+    // directory's renames on one thread.
+    Local,
+    // Network and FUSE volumes: a rename mostly waits for its answer, so
+    // many at once, also several in one large directory.
+    Waiting,
 };
 
 // The facts of the volume with this identifier, shared by every directory on it.
@@ -145,9 +163,13 @@ int volume_of(const Directory& directory, std::uint64_t& volume);
 // through directory handles that renames above them cannot disturb.
 bool renames_may_run_in_parallel();
 
-// Local file systems serialize the changes to one directory; on others
-// (network, FUSE) renames in one directory gain from being in flight at once.
-bool renames_overlap_in_one_directory(const Directory& directory);
+RenameLane rename_lane(const Directory& directory);
+
+// Whether the volume of `directory` treats case alike in every directory:
+// on Linux every volume but the local file systems, which can fold case per
+// directory (and whose type settles it without a probe); not on Windows,
+// where NTFS can in any folder.
+bool case_rules_shared(const Directory& directory);
 
 // Fails when the path of the working directory does not fit `path_buffer`.
 int check_working_directory(char* path_buffer, std::size_t size);

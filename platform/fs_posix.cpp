@@ -32,7 +32,7 @@ constexpr std::size_t LISTING_BUFFER_SIZE = 1 << 15;
 // Local file systems. All tell cases apart unless a directory carries the
 // case-folding flag (ext4, f2fs and tmpfs can have it; btrfs and xfs cannot).
 constexpr unsigned long EXT4_MAGIC = 0xEF53, TMPFS_MAGIC = 0x01021994, F2FS_MAGIC = 0xF2F52010,
-                        BTRFS_MAGIC = 0x9123683E, XFS_MAGIC = 0x58465342;
+                        BTRFS_MAGIC = 0x9123683E, XFS_MAGIC = 0x58465342, FUSE_MAGIC = 0x65735546;
 constexpr long CASEFOLD_FLAG = 0x40000000;  // FS_CASEFOLD_FL
 
 static_assert(AT_FDCWD == -100, "the working directory's handle");
@@ -97,12 +97,14 @@ int holds_token(const Directory& base, const char* path, std::string_view token,
     return 0;
 }
 
-int identity(const Directory& base, const char* path, EntryIdentity& identity) {
-    struct stat status;
-    if (fstatat(descriptor_of(base), path, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    identity = {static_cast<std::uint64_t>(status.st_dev),
-                static_cast<std::uint64_t>(status.st_ino),
-                static_cast<std::uint64_t>(status.st_nlink)};
+int identity(const Directory& base, const char* path, bool synced, EntryIdentity& identity) {
+    struct statx status;
+    const int flags = AT_SYMLINK_NOFOLLOW | (synced ? AT_STATX_FORCE_SYNC : AT_STATX_DONT_SYNC);
+    if (statx(descriptor_of(base), path, flags, STATX_INO | STATX_NLINK, &status) != 0) {
+        return errno;
+    }
+    identity = {(static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor,
+                status.stx_ino, status.stx_nlink};
     return 0;
 }
 
@@ -304,7 +306,46 @@ int volume_of(const Directory& directory, std::uint64_t& volume) {
 
 bool renames_may_run_in_parallel() { return true; }
 
-bool renames_overlap_in_one_directory(const Directory& directory) {
+// The type of the volume a directory lies on as the mount table names it
+// ("fuse.smbnetfs"), found by the mount's identifier.
+std::string mount_type(int descriptor) {
+    struct statx status;
+    if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0) {
+        return {};
+    }
+    std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) return {};
+    std::string type;
+    char line[4096];
+    const std::string id = std::to_string(status.stx_mnt_id) + " ";
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        const std::string_view text(line);
+        if (text.rfind(id, 0) != 0) continue;
+        // After the optional fields, " - " and then the type.
+        const std::size_t dash = text.find(" - ");
+        if (dash == std::string_view::npos) break;
+        const std::string_view rest = text.substr(dash + 3);
+        type = std::string(rest.substr(0, rest.find(' ')));
+        break;
+    }
+    std::fclose(table);
+    return type;
+}
+
+// Chosen by measurement (bench/run.py): btrfs renames fastest one at a time
+// (threads contend on its trees); smbnetfs passes requests to the server one
+// at a time, and threads only add to each.
+RenameLane rename_lane(const Directory& directory) {
+    const int descriptor = descriptor_of(directory);
+    const unsigned long type = volume_type(descriptor);
+    if (type == BTRFS_MAGIC) return RenameLane::Walk;
+    if (is_local(type)) return RenameLane::Local;
+    if (type == FUSE_MAGIC && mount_type(descriptor) == "fuse.smbnetfs") return RenameLane::Walk;
+    return RenameLane::Waiting;
+}
+
+bool case_rules_shared(const Directory& directory) {
     return !is_local(volume_type(descriptor_of(directory)));
 }
 

@@ -151,7 +151,7 @@ int identity_of(const Directory& base, const char* path, BY_HANDLE_FILE_INFORMAT
     return result_of(GetFileInformationByHandle(file.handle, &information));
 }
 
-int identity(const Directory& base, const char* path, EntryIdentity& identity) {
+int identity(const Directory& base, const char* path, bool, EntryIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION information;
     if (int error = identity_of(base, path, information)) return error;
     identity = {
@@ -342,12 +342,16 @@ int volume_of(const Directory& directory, std::uint64_t& volume) {
 bool renames_may_run_in_parallel() { return false; }
 
 // Network shares gain from renames in flight at once; local volumes do not.
-bool renames_overlap_in_one_directory(const Directory& directory) {
+RenameLane rename_lane(const Directory& directory) {
     std::wstring path;
-    if (current_path(directory, path) != 0 || path.size() < 3) return false;
-    if (path.rfind(L"\\\\", 0) == 0) return true;
-    return GetDriveTypeW((path.substr(0, 2) + L"\\").c_str()) == DRIVE_REMOTE;
+    if (current_path(directory, path) != 0 || path.size() < 3) return RenameLane::Local;
+    if (path.rfind(L"\\\\", 0) == 0) return RenameLane::Waiting;
+    return GetDriveTypeW((path.substr(0, 2) + L"\\").c_str()) == DRIVE_REMOTE ? RenameLane::Waiting
+                                                                              : RenameLane::Local;
 }
+
+// NTFS folders can each tell cases apart or not.
+bool case_rules_shared(const Directory&) { return false; }
 
 // The limit counts the bytes of the path's UTF-8 form, as on every platform.
 int check_working_directory(char* path_buffer, std::size_t size) {

@@ -202,8 +202,8 @@ int learn_links(const RenamePrimitives& fs, const Directory& base, const std::st
     bool proves = false;
     if (error == 0) {
         EntryIdentity first, other;
-        error = fs.identity(base, probe.c_str(), first);
-        if (error == 0) error = fs.identity(base, second.c_str(), other);
+        error = fs.identity(base, probe.c_str(), true, first);
+        if (error == 0) error = fs.identity(base, second.c_str(), true, other);
         proves = error == 0 && first.same_entry_as(other) && other.links >= 2;
         const int removal = remove_own(fs, base, second, token);
         if (error == 0) error = removal;
@@ -222,10 +222,12 @@ int learn_links(const RenamePrimitives& fs, const Directory& base, const std::st
 // the entry on), the new one goes again while the entry keeps another name.
 RenameOutcome drop_old_name(const RenamePrimitives& fs, const Directory& base, const char* from,
                             const char* to) {
+    // Device and inode, as the names are looked up now: the kernel's record
+    // of the entry serves for them, unchanged while it lives.
     EntryIdentity old_entry, new_entry;
-    const int new_error = fs.identity(base, to, new_entry);
+    int new_error = fs.identity(base, to, false, new_entry);
     if (new_error == ENOENT) return {ENOENT};  // what was linked is gone from the new name
-    int old_error = fs.identity(base, from, old_entry);
+    int old_error = fs.identity(base, from, false, old_entry);
     if (new_error == 0 && old_error == 0) {
         // One of the names was given to another entry meanwhile: each entry
         // has one name, and both are left as they are.
@@ -233,22 +235,27 @@ RenameOutcome drop_old_name(const RenamePrimitives& fs, const Directory& base, c
         old_error = fs.remove(base, from, false);
         if (old_error == 0) return {};
         if (old_error != ENOENT) {
-            if (fs.identity(base, to, new_entry) == 0 && fs.identity(base, from, old_entry) == 0 &&
+            if (fs.identity(base, to, false, new_entry) == 0 &&
+                fs.identity(base, from, false, old_entry) == 0 &&
                 old_entry.same_entry_as(new_entry) && fs.remove(base, to, false) == 0) {
                 return {old_error};
             }
             return {old_error, {from, to}};
         }
-        if (fs.identity(base, to, new_entry) != 0) return {ENOENT};
     }
     if (new_error == 0 && old_error == ENOENT) {
         // Another process took the old name away meanwhile (another run
         // moving the same entry, say). The new name goes again while the
-        // entry keeps another; as its one name, it stays.
-        if (new_entry.links < 2) return {};
-        const int error = fs.remove(base, to, false);
-        if (error == 0 || error == ENOENT) return {ENOENT};
-        return {error, {to}};
+        // entry keeps another; as its one name, it stays. The count of links
+        // is asked of the volume itself.
+        new_error = fs.identity(base, to, true, new_entry);
+        if (new_error == ENOENT) return {ENOENT};
+        if (new_error == 0 && new_entry.links < 2) return {};
+        if (new_error == 0) {
+            const int error = fs.remove(base, to, false);
+            if (error == 0 || error == ENOENT) return {ENOENT};
+            return {error, {to}};
+        }
     }
     return {new_error != 0 ? new_error : old_error, {from, to}};
 }
@@ -417,6 +424,21 @@ int probe_case(const RenamePrimitives& fs, const Directory& base, const std::str
     return EEXIST;
 }
 
+// Whether the volume's case rules hold in every directory of it, so that one
+// probe serves them all.
+bool case_rules_shared(const VolumeFacts& volume) { return volume.case_shared == 1; }
+
+// What a probe in another directory of the volume learned, where that holds
+// here too.
+void adopt_volume_case(const RenamePrimitives& fs, const Directory& base, const char* from,
+                       DirCase& dir) {
+    if (dir.folds_case != -1) return;
+    const VolumeFacts& volume = volume_facts(fs, base, from, dir);
+    if (!case_rules_shared(volume) || volume.folds_case == -1) return;
+    dir.stores_case = volume.stores_case.load();
+    dir.folds_case = volume.folds_case.load();
+}
+
 int learn_case(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir) {
     std::lock_guard<std::mutex> lock(dir.learning);
     if (dir.folds_case != -1) return 0;  // learned meanwhile by another rename
@@ -426,7 +448,13 @@ int learn_case(const RenamePrimitives& fs, const Directory& base, const char* fr
         dir.folds_case = 0;
         return 0;
     }
-    return probe_case(fs, base, directory, dir);
+    if (int error = probe_case(fs, base, directory, dir)) return error;
+    VolumeFacts& volume = volume_facts(fs, base, from, dir);
+    if (case_rules_shared(volume)) {
+        volume.stores_case = dir.stores_case.load();
+        volume.folds_case = dir.folds_case.load();
+    }
+    return 0;
 }
 
 int learn_twins(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir) {
@@ -510,6 +538,7 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
 
 RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& base,
                                   const char* from, const char* to, DirCase& dir) {
+    adopt_volume_case(fs, base, from, dir);
     if (dir.folds_case != 1) {
         VolumeFacts& volume = volume_facts(fs, base, from, dir);
         bool taken = false;

@@ -38,8 +38,10 @@ struct RenamePrimitives {
     int (*remove)(const Directory& base, const char* path, bool directory);
     int (*entry_kind)(const Directory& base, const char* path, EntryKind& kind);
     // The device, inode number and link count of the entry answering to
-    // `path`, without following a symbolic link.
-    int (*identity)(const Directory& base, const char* path, EntryIdentity& identity);
+    // `path`, without following a symbolic link. The name is always looked
+    // up; with `synced` false the kernel's record of the entry may serve for
+    // the rest (a network or FUSE volume is then asked once, not twice).
+    int (*identity)(const Directory& base, const char* path, bool synced, EntryIdentity& identity);
     // Whether the file-system type alone says that the directory's lookups
     // tell cases apart; where it does not, a probe tells.
     bool (*tells_case_apart)(const Directory& base, const char* directory);

@@ -43,10 +43,15 @@ Renamer renamer = platform::rename_no_replace;
 
 void use_renamer(Renamer chosen) { renamer = chosen; }
 
-std::string_view last_part(std::string_view path) {
+// The name's last part: the whole of a scan's bare names, found fast.
+std::string_view last_part(const char* name) {
+    std::string_view path(name);
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) return path;
+    if (slash[1] != '\0') return path.substr(static_cast<std::size_t>(slash - name) + 1);
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t before = path.rfind('/');
+    return before == std::string_view::npos ? path : path.substr(before + 1);
 }
 
 bool rename_into_report(const platform::Directory& base, const char* name, const char* converted,
@@ -58,7 +63,7 @@ bool rename_into_report(const platform::Directory& base, const char* name, const
         // Recorded before it is reported. A rename onto the same name
         // changes nothing to take back.
         if (std::strcmp(name, converted) != 0 && !dir.path.empty()) {
-            journal_rename(dir.path, last_part(name), last_part(converted));
+            record_rename(report.records, dir.path, last_part(name), last_part(converted));
         }
         buffer_print(report, {name, "\t renamed to ", converted, "\n"});
     }

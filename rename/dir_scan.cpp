@@ -7,6 +7,7 @@
 
 #include "rename/rename_pool.h"
 #include "rename/scan_batches.h"
+#include "report/journal.h"
 #include "report/report.h"
 
 // The walk reads directories in the order the one-at-a-time run would and
@@ -151,7 +152,8 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
         if (parent->path.size() + 1 > CWD_BUFFER_SIZE) fatal("getcwd", ERANGE);
         place->path = joined(parent->path, now_named);
     }
-    place->dir_case.path = place->path;
+    // Renames in it are journaled under this path.
+    if (journal_kept()) place->dir_case.path = place->path;
 
     // 5. Names in it must be reachable: a directory that can be read but not
     // searched is reported as one that cannot be entered.

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/fs.h"
 #include "report/report.h"
 
 namespace rename_pool {
@@ -24,47 +23,67 @@ constexpr unsigned MAX_THREADS = 256;
 // rename at a time would not, short of a tree nearly as deep as the limit.
 constexpr std::size_t DESCRIPTOR_SHARE = 4;
 
-// Never destroyed: the threads wait on it to the very end of the process.
+// One lane: its threads, started when first needed, and its queue. Never
+// destroyed: the threads wait on it to the very end of the process.
+struct Lane {
+    unsigned width = 1;
+    unsigned started = 0;
+    bool tried = false;
+    std::deque<std::function<void()>> queue;
+    std::size_t capacity = MAX_QUEUED_JOBS;
+    std::condition_variable work_queued, room_made;
+};
+
 struct Pool {
     std::mutex lock;
-    std::condition_variable work_queued, room_made, all_done;
-    std::deque<std::function<void()>> queue;
+    std::condition_variable all_done;
     std::size_t unfinished = 0;
-    std::size_t capacity = MAX_QUEUED_JOBS;
+    Lane local, waiting;
 };
 Pool& pool = *new Pool;
-bool started = false, tried = false, one_thread = false;
+bool started = false, one_thread = false, widths_chosen = false;
 
 std::size_t spare_descriptors() {
     const std::size_t limit = platform::descriptor_limit();
     return limit == 0 ? SIZE_MAX : limit / DESCRIPTOR_SHARE;
 }
 
-// Testing and diagnosis only: VORLANE_THREADS=1 gives the one-at-a-time run.
-unsigned thread_count() {
-    static const unsigned count = [] {
-        if (!platform::renames_may_run_in_parallel()) return 1u;
-        const char* knob = std::getenv("VORLANE_THREADS");
-        unsigned asked = DEFAULT_THREADS;
-        if (knob != nullptr && *knob != '\0') {
-            const unsigned long value = std::strtoul(knob, nullptr, 10);
-            asked = static_cast<unsigned>(std::clamp<unsigned long>(value, 1, MAX_THREADS));
-        }
-        const std::size_t affordable = spare_descriptors() / DESCRIPTOR_SHARE;
-        return static_cast<unsigned>(std::min<std::size_t>(asked, affordable < 2 ? 1 : affordable));
-    }();
-    return count;
+// The widths of the two lanes: the processors, and WAITING_THREADS; both
+// VORLANE_THREADS where that is set (1: one at a time; for tests and
+// diagnosis). A low descriptor limit narrows both.
+void choose_widths() {
+    if (widths_chosen) return;
+    widths_chosen = true;
+    unsigned local = std::max(2u, std::thread::hardware_concurrency());
+    unsigned waiting = WAITING_THREADS;
+    const char* knob = std::getenv("VORLANE_THREADS");
+    if (knob != nullptr && *knob != '\0') {
+        const unsigned long asked = std::strtoul(knob, nullptr, 10);
+        local = waiting = static_cast<unsigned>(std::clamp<unsigned long>(asked, 1, MAX_THREADS));
+    }
+    const std::size_t spare = spare_descriptors();
+    const std::size_t affordable = spare / DESCRIPTOR_SHARE;
+    local = static_cast<unsigned>(std::min<std::size_t>(local, affordable));
+    waiting = static_cast<unsigned>(std::min<std::size_t>(waiting, affordable));
+    pool.local.width = local < 2 ? 1 : local;
+    pool.waiting.width = waiting < 2 ? 1 : waiting;
+    if (spare != SIZE_MAX) {
+        const std::size_t threads = pool.local.width + pool.waiting.width;
+        const std::size_t room = spare > 2 * threads ? spare - 2 * threads : 1;
+        pool.local.capacity = pool.waiting.capacity =
+            std::clamp<std::size_t>(room / 2, 1, MAX_QUEUED_JOBS);
+    }
 }
 
-void work() {
+void work(Lane& lane) {
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> lock(pool.lock);
-            pool.work_queued.wait(lock, [] { return !pool.queue.empty(); });
-            job = std::move(pool.queue.front());
-            pool.queue.pop_front();
-            if (pool.queue.size() + 1 == pool.capacity) pool.room_made.notify_one();
+            lane.work_queued.wait(lock, [&] { return !lane.queue.empty(); });
+            job = std::move(lane.queue.front());
+            lane.queue.pop_front();
+            if (lane.queue.size() + 1 == lane.capacity) lane.room_made.notify_one();
         }
         job();
         job = nullptr;  // lets go of what the job holds before it counts as done
@@ -73,41 +92,52 @@ void work() {
     }
 }
 
-}  // namespace
-
-bool parallel() { return !one_thread && thread_count() > 1 && (started || !tried); }
-
-void keep_to_one_thread() { one_thread = true; }
-
-void start() {
-    if (tried || !parallel()) return;
-    tried = true;
-    const std::size_t spare = spare_descriptors();
-    if (spare != SIZE_MAX) {
-        pool.capacity = std::clamp<std::size_t>(spare - 2 * thread_count(), 1, MAX_QUEUED_JOBS);
-    }
-    // Where threads cannot be had (a limit on processes or address space),
-    // the run goes on with those there are, or one at a time.
-    for (unsigned i = 0; i < thread_count(); ++i) {
+// With the lock held: the lane's threads, the first time it is used. Where
+// threads cannot be had (a limit on processes or address space), it goes on
+// with those there are, or none.
+void start_lane(Lane& lane) {
+    if (lane.tried) return;
+    lane.tried = true;
+    for (unsigned i = 0; i < lane.width; ++i) {
         try {
-            std::thread(work).detach();
-            started = true;
+            std::thread(work, std::ref(lane)).detach();
+            ++lane.started;
         } catch (const std::system_error&) {
             break;
         }
     }
-    if (started) before_leaving(finish_all);
+}
+
+}  // namespace
+
+bool parallel() {
+    if (one_thread) return false;
+    choose_widths();
+    return pool.local.width > 1 || pool.waiting.width > 1;
+}
+
+void keep_to_one_thread() { one_thread = true; }
+
+void start() {
+    if (started || !parallel()) return;
+    started = true;
+    before_leaving(finish_all);
 }
 
 bool stop_requested() { return run_stopping(); }
 
-void submit(std::function<void()> job) {
-    if (!started) return job();
+void submit(std::function<void()> job, platform::RenameLane kind) {
+    Lane& lane = kind == platform::RenameLane::Waiting ? pool.waiting : pool.local;
     std::unique_lock<std::mutex> lock(pool.lock);
-    pool.room_made.wait(lock, [] { return pool.queue.size() < pool.capacity; });
-    pool.queue.push_back(std::move(job));
+    if (started && lane.width > 1) start_lane(lane);
+    if (lane.started == 0) {
+        lock.unlock();
+        return job();
+    }
+    lane.room_made.wait(lock, [&] { return lane.queue.size() < lane.capacity; });
+    lane.queue.push_back(std::move(job));
     ++pool.unfinished;
-    pool.work_queued.notify_one();
+    lane.work_queued.notify_one();
 }
 
 void finish_all() {

@@ -1,23 +1,26 @@
-// A small fixed set of threads that make renames while the scan reads on.
-// Jobs start in the order they are submitted. With one thread (the
-// VORLANE_THREADS knob, a preview, or where no thread can be had) there is no
-// pool: each job runs at once, in the submitting thread, one at a time.
+// Threads that make renames while the scan reads on, in two lanes: one for
+// local file systems, as wide as the processors, and one for network and
+// FUSE volumes, where a rename mostly waits for its answer, much wider.
+// Jobs of a lane start in the order they are submitted. With one thread
+// (the VORLANE_THREADS knob, a preview, or where no thread can be had) there
+// is no pool: each job runs at once, in the submitting thread.
 #pragma once
 
 #include <functional>
 
+#include "platform/fs.h"
+
 namespace rename_pool {
 
-// Threads for renames: many by default, since on network and FUSE volumes a
-// rename mostly waits for its answer.
-inline constexpr unsigned DEFAULT_THREADS = 16;
+// The most threads in the lane of volumes that wait on their answers.
+inline constexpr unsigned WAITING_THREADS = 64;
 
 // Whether submitted jobs run on threads of their own.
 bool parallel();
 
-// Starts the threads, once, if the run is to have them. Where not even one
-// can be started, the run goes on one at a time. Before the run ends, by any
-// way, every job submitted has run.
+// Starts the pool, once, if the run is to have one; its threads start when
+// first needed. Where not even one can be started, the jobs run one at a
+// time. Before the run ends, by any way, every job submitted has run.
 void start();
 
 // Every job from now on runs in the submitting thread; before start() only.
@@ -26,8 +29,9 @@ void keep_to_one_thread();
 // The run is to wind down: batches begin no further rename.
 bool stop_requested();
 
-// Runs `job` on a thread of the pool; waits first while too many are queued.
-void submit(std::function<void()> job);
+// Runs `job` on a thread of the lane (Local or Waiting); waits first while
+// too many are queued there.
+void submit(std::function<void()> job, platform::RenameLane lane);
 
 // Waits until every submitted job has run.
 void finish_all();

@@ -105,18 +105,24 @@ int open_place(const platform::Directory& base, const char* name, bool follow_li
         error = platform::open_directory(base, name, follow_links, place.handle);
     }
     if (error != 0) return error;
+    // What is known of the volume is learned once for all its directories.
     std::uint64_t volume = 0;
+    platform::VolumeFacts* facts = nullptr;
     if (platform::volume_of(place.handle, volume) == 0) {
-        platform::VolumeFacts& facts = platform::facts_of_volume(volume);
-        place.dir_case.volume = &facts;
-        if (rename_pool::parallel() && facts.renames_overlap == -1) {
-            facts.renames_overlap =
-                platform::renames_overlap_in_one_directory(place.handle) ? 1 : 0;
-        }
-        place.batches_overlap = facts.renames_overlap == 1;
-    } else if (rename_pool::parallel()) {
-        place.batches_overlap = platform::renames_overlap_in_one_directory(place.handle);
+        facts = &platform::facts_of_volume(volume);
+        place.dir_case.volume = facts;
     }
+    if (facts == nullptr || facts->lane == -1) {
+        const platform::RenameLane lane = platform::rename_lane(place.handle);
+        if (facts != nullptr) {
+            facts->case_shared = platform::case_rules_shared(place.handle) ? 1 : 0;
+            facts->lane = static_cast<signed char>(lane);
+        }
+        place.lane = lane;
+    } else {
+        place.lane = static_cast<platform::RenameLane>(facts->lane.load());
+    }
+    if (!rename_pool::parallel()) place.lane = platform::RenameLane::Walk;
     return 0;
 }
 
@@ -126,7 +132,7 @@ int list_place(Place& place) {
     if (!rename_pool::parallel()) return error;
     // One batch for the whole directory needs no chains: it renames in
     // listing order by itself, and the walk renames nothing in it.
-    const bool one_batch = !place.batches_overlap &&
+    const bool one_batch = place.lane != platform::RenameLane::Waiting &&
                            std::none_of(place.listing.entries.begin(), place.listing.entries.end(),
                                         [](const platform::Listing::Entry& e) {
                                             return e.kind != platform::EntryKind::Other;
@@ -151,7 +157,9 @@ void Batches::add(const std::shared_ptr<Place>& place, std::uint32_t entry) {
         part_ = reserve_part();
     }
     entries_.push_back(entry);
-    if (place->batches_overlap && entries_.size() == OVERLAPPING_BATCH) hand_out();
+    if (place->lane == platform::RenameLane::Waiting && entries_.size() == OVERLAPPING_BATCH) {
+        hand_out();
+    }
 }
 
 void Batches::hand_out() {
@@ -159,8 +167,11 @@ void Batches::hand_out() {
     Batch ready{std::move(place_), std::move(entries_), part_};
     place_ = nullptr;
     entries_ = {};
+    const platform::RenameLane lane = ready.place->lane;
+    if (lane == platform::RenameLane::Walk) return run_batch(ready, mode);
     const CaseMode case_mode = mode;
-    rename_pool::submit([ready = std::move(ready), case_mode] { run_batch(ready, case_mode); });
+    rename_pool::submit([ready = std::move(ready), case_mode] { run_batch(ready, case_mode); },
+                        lane);
 }
 
 void Batches::before_own_output() {

@@ -27,8 +27,8 @@ struct Place {
     platform::DirCase dir_case;
     // The path the directory has now, absolute.
     std::string path;
-    // Renames in it overlap (network, FUSE): batches are kept small.
-    bool batches_overlap = false;
+    // How renames in it are made: by the walk, or by which lane of the pool.
+    platform::RenameLane lane = platform::RenameLane::Walk;
 
     // Renames whose names differ only in case wait for the one before.
     std::vector<std::uint32_t> before;

@@ -55,17 +55,24 @@ std::string read_journal(const std::string& path, Journal& journal) {
     if (fields[1] != JOURNAL_VERSION) return "its format is unknown";
     std::size_t at = 5 + std::strtoul(std::string(fields[4]).c_str(), nullptr, 10);
     if (at > fields.size()) return "its header is cut short";
-    for (; at < fields.size(); at += 4) {
-        if (fields.size() - at < 4 || fields[at] != std::string_view(&RECORD_TAG, 1)) {
-            return "a record is cut short";
+    const std::string_view directory_tag(&DIRECTORY_TAG, 1), rename_tag(&RENAME_TAG, 1);
+    std::string_view directory;
+    while (at < fields.size()) {
+        if (fields[at] == directory_tag && fields.size() - at >= 2) {
+            directory = fields[at + 1];
+            if (!platform::is_absolute_path(directory)) return "a directory is not absolute";
+            at += 2;
+            continue;
         }
-        const Record record{fields[at + 1], fields[at + 2], fields[at + 3]};
-        if (!platform::is_absolute_path(record.directory)) return "a directory is not absolute";
+        if (fields[at] != rename_tag || fields.size() - at < 3) return "a record is cut short";
+        if (directory.empty()) return "a rename comes before its directory";
+        const Record record{directory, fields[at + 1], fields[at + 2]};
         if (!is_bare_name(record.from) || !is_bare_name(record.to) || record.from == record.to ||
             !same_but_ascii_case(record.from, record.to)) {
             return "a record is not a change of letter case";
         }
         journal.records.push_back(record);
+        at += 3;
     }
     return {};
 }

@@ -1,6 +1,8 @@
 #include "report/journal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "platform/fs.h"
@@ -11,7 +13,7 @@ namespace {
 
 std::mutex journal_lock;
 platform::File file;
-bool open = false;
+std::atomic<bool> open{false};
 bool any_record = false;
 std::string path;
 std::string piece;  // records not yet written
@@ -25,14 +27,23 @@ void append_field(std::string& to, std::string_view field) {
     to += '\0';
 }
 
-// With the lock held: the records gathered go to the file, whole.
-void write_piece() {
-    if (!open || piece.empty()) return;
-    if (const int error = platform::append_to_file(file, piece)) {
-        platform::close_file(file);
+// Pieces reach the file one after another; taken after journal_lock.
+std::mutex write_lock;
+std::string being_written;  // with write_lock held
+
+// With the write lock held: a piece goes to the file, whole.
+void write_out(const std::string& text) {
+    if (!open || text.empty()) return;
+    if (const int error = platform::append_to_file(file, text)) {
         open = false;
+        platform::close_file(file);
         say_run_cannot_be_undone(path, error);
     }
+}
+
+// With both locks held: what is gathered goes to the file.
+void write_piece() {
+    write_out(piece);
     piece.clear();
 }
 
@@ -57,6 +68,7 @@ void prune(const std::string& directory, std::size_t count, std::uint64_t bytes,
 
 void finish_journal() {
     std::lock_guard<std::mutex> guard(journal_lock);
+    std::lock_guard<std::mutex> writing(write_lock);
     write_piece();
     if (!open) return;
     platform::close_file(file);
@@ -76,10 +88,7 @@ bool ends_with(std::string_view text, std::string_view end) {
 
 std::string journal_directory() { return platform::state_directory(); }
 
-bool journal_kept() {
-    std::lock_guard<std::mutex> guard(journal_lock);
-    return open;
-}
+bool journal_kept() { return open; }
 
 std::vector<std::pair<std::string, std::uint64_t>> journals_kept() {
     std::vector<std::pair<std::string, std::uint64_t>> found, journals;
@@ -122,17 +131,40 @@ void start_journal(const std::vector<std::string>& arguments) {
     append_field(piece, std::to_string(arguments.size()));
     for (const std::string& argument : arguments) append_field(piece, argument);
     std::lock_guard<std::mutex> guard(journal_lock);
+    std::lock_guard<std::mutex> writing(write_lock);
     write_piece();
 }
 
-void journal_rename(std::string_view directory, std::string_view from, std::string_view to) {
-    std::lock_guard<std::mutex> guard(journal_lock);
-    if (!open) return;
-    any_record = true;
-    piece += RECORD_TAG;
-    piece += '\0';
-    append_field(piece, directory);
-    append_field(piece, from);
-    append_field(piece, to);
-    if (piece.size() >= JOURNAL_PIECE) write_piece();
+void record_rename(std::string& records, std::string_view directory, std::string_view from,
+                   std::string_view to) {
+    if (records.empty()) {
+        // Room for a whole piece at once: no growing by small steps.
+        records.reserve(JOURNAL_PIECE + directory.size() + from.size() + to.size() + 8);
+        records += DIRECTORY_TAG;
+        records += '\0';
+        append_field(records, directory);
+    }
+    records += RENAME_TAG;
+    records += '\0';
+    append_field(records, from);
+    append_field(records, to);
+}
+
+void add_records(std::string& records) {
+    if (records.empty()) return;
+    std::unique_lock<std::mutex> guard(journal_lock);
+    if (open) {
+        any_record = true;
+        piece += records;
+    }
+    records.clear();
+    if (piece.size() < JOURNAL_PIECE) return;
+    // A full piece is written outside the lock the renaming threads meet
+    // on; the write lock, taken before that one is let go, keeps the pieces
+    // in order. Both buffers keep their room from piece to piece.
+    std::lock_guard<std::mutex> writing(write_lock);
+    being_written.assign(piece);
+    piece.clear();
+    guard.unlock();
+    write_out(being_written);
 }

@@ -20,7 +20,10 @@ inline constexpr std::string_view JOURNAL_MAGIC = "vorlane journal";
 inline constexpr std::string_view JOURNAL_VERSION = "1";
 inline constexpr std::string_view JOURNAL_SUFFIX = ".journal";
 inline constexpr std::string_view UNDONE_SUFFIX = ".undone";
-inline constexpr char RECORD_TAG = 'R';
+// After the header, records of two kinds: a directory (its absolute path),
+// then the renames made in it (old name, new name), until the next one.
+inline constexpr char DIRECTORY_TAG = 'D';
+inline constexpr char RENAME_TAG = 'R';
 
 // Starts this run's journal, with the command line in its header. Where none
 // can be kept, says on standard error that the run cannot be undone; the run
@@ -30,9 +33,14 @@ void start_journal(const std::vector<std::string>& arguments);
 // Whether this run keeps a journal.
 bool journal_kept();
 
-// Records that `from` became `to` in `directory` (an absolute path); from
-// any thread.
-void journal_rename(std::string_view directory, std::string_view from, std::string_view to);
+// Adds to `records` the record that `from` became `to` in `directory` (an
+// absolute path); records gathered so, all in one directory, are handed
+// over with add_records.
+void record_rename(std::string& records, std::string_view directory, std::string_view from,
+                   std::string_view to);
+// Hands gathered records to the journal, and empties `records`; from any
+// thread.
+void add_records(std::string& records);
 
 // The directory the journals are kept in; empty where none is known.
 std::string journal_directory();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "report/journal.h"
 
 namespace {
 
@@ -134,7 +135,9 @@ void gather(PartBuffer& buffer, std::initializer_list<std::string_view> pieces, 
         buffer.runs.emplace_back(buffer.text.size(), to_error);
     }
     for (std::string_view piece : pieces) buffer.text += piece;
-    if (buffer.text.size() >= PART_BUFFER_SIZE) flush_buffer(buffer);
+    if (buffer.text.size() >= PART_BUFFER_SIZE || buffer.records.size() >= PART_BUFFER_SIZE) {
+        flush_buffer(buffer);
+    }
 }
 
 }  // namespace
@@ -153,6 +156,7 @@ void buffer_error_line(PartBuffer& buffer, std::initializer_list<std::string_vie
 }
 
 void flush_buffer(PartBuffer& buffer) {
+    add_records(buffer.records);
     if (buffer.text.empty()) return;
     {
         std::lock_guard<std::mutex> lock(report_lock);

@@ -38,11 +38,14 @@ struct PartBuffer {
     ReportPart part;
     std::string text;
     std::vector<std::pair<std::size_t, bool>> runs;  // start, to standard error
+    // Records for the journal of the renames reported here: they reach the
+    // journal before the text reaches the report.
+    std::string records;
 };
 void buffer_print(PartBuffer& buffer, std::initializer_list<std::string_view> pieces);
 void buffer_error(PartBuffer& buffer, const char* label, int error);
 void buffer_error_line(PartBuffer& buffer, std::initializer_list<std::string_view> pieces);
-// Hands what is gathered to the part.
+// Hands what is gathered to the part, the journal's records first.
 void flush_buffer(PartBuffer& buffer);
 
 // Waits while more than `limit` parts are held back.

@@ -155,7 +155,7 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         kind = platform::EntryKind::Other;
         return 0;
     },
-    [](const platform::Directory&, const char* path, platform::EntryIdentity& identity) {
+    [](const platform::Directory&, const char* path, bool, platform::EntryIdentity& identity) {
         auto it = fake->find(path);
         if (it == fake->names.end()) return ENOENT;
         identity.device = fake->volume;

@@ -124,7 +124,8 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
                                "/w" + nul + "1" + nul + "-l" + nul;
     const auto record = [](const std::string& directory, const std::string& from,
                            const std::string& to) {
-        return std::string("R\0", 2) + directory + '\0' + from + '\0' + to + '\0';
+        return std::string("D\0", 2) + directory + '\0' + std::string("R\0", 2) + from + '\0' + to +
+               '\0';
     };
     struct Case {
         const char* name;

@@ -21,6 +21,8 @@ extern char** environ;
 namespace {
 
 constexpr std::uintmax_t IMAGE_SIZE = 128u << 20;
+// xfs wants at least 300 MB (the image is sparse).
+constexpr std::uintmax_t XFS_IMAGE_SIZE = 320u << 20;
 constexpr const char* SHARE = "vol";
 constexpr const char* SHARE_PASSWORD = "vorlane-test";
 constexpr int SMB_PORT = 445;
@@ -162,12 +164,15 @@ Volume::Volume(VolumeKind kind) {
     if (kind != VolumeKind::Tmpfs) {
         image_ = work_ / "volume.img";
         write_file(image_, "");
-        std::filesystem::resize_file(image_, IMAGE_SIZE);
-        const std::vector<std::string> make =
-            kind == VolumeKind::Ext4 ? std::vector<std::string>{"mkfs.ext4", "-q", "-F", image_}
-            : kind == VolumeKind::Exfat
-                ? std::vector<std::string>{"mkfs.exfat", image_}
-                : std::vector<std::string>{"mkntfs", "-q", "-F", "-Q", image_};
+        std::filesystem::resize_file(image_, kind == VolumeKind::Xfs ? XFS_IMAGE_SIZE : IMAGE_SIZE);
+        std::vector<std::string> make;
+        switch (kind) {
+            case VolumeKind::Ext4: make = {"mkfs.ext4", "-q", "-F", image_}; break;
+            case VolumeKind::Btrfs: make = {"mkfs.btrfs", "-q", "-f", image_}; break;
+            case VolumeKind::Xfs: make = {"mkfs.xfs", "-q", "-f", image_}; break;
+            case VolumeKind::Exfat: make = {"mkfs.exfat", image_}; break;
+            default: make = {"mkntfs", "-q", "-F", "-Q", image_}; break;
+        }
         if (run_command(make, &ignored) != 0) {
             unavailable_ = make[0] + " failed or is missing";
             return;
@@ -266,6 +271,8 @@ bool Volume::mount(VolumeKind kind) {
     std::vector<std::string> command;
     switch (kind) {
         case VolumeKind::Ext4: command = {"mount", "-t", "ext4", loop_, mount_point_}; break;
+        case VolumeKind::Btrfs: command = {"mount", "-t", "btrfs", loop_, mount_point_}; break;
+        case VolumeKind::Xfs: command = {"mount", "-t", "xfs", loop_, mount_point_}; break;
         case VolumeKind::Tmpfs:
             command = {"mount", "-t", "tmpfs", "-o", "size=512m", "tmpfs", mount_point_};
             break;

@@ -1,4 +1,4 @@
-// Real volumes for the tests: ext4 on a loop device, tmpfs, exFAT through
+// Real volumes for the tests: ext4, btrfs and xfs on loop devices, tmpfs, exFAT through
 // FUSE, NTFS through ntfs-3g (tells cases apart) and through lowntfs-3g with
 // ignore_case (ignores case and lists every name in lower case), and an SMB
 // share: Samba's smbd on 127.0.0.1 only, mounted with smbnetfs, in three
@@ -18,6 +18,8 @@
 
 enum class VolumeKind {
     Ext4,
+    Btrfs,
+    Xfs,
     Tmpfs,
     Exfat,
     Ntfs,
@@ -42,6 +44,8 @@ inline void PrintTo(const VolumeInfo& volume, std::ostream* out) { *out << volum
 
 inline constexpr VolumeInfo ALL_VOLUMES[] = {
     {VolumeKind::Ext4, "ext4", false, false, false},
+    {VolumeKind::Btrfs, "btrfs", false, false, false},
+    {VolumeKind::Xfs, "xfs", false, false, false},
     {VolumeKind::Tmpfs, "tmpfs", false, false, false},
     {VolumeKind::Exfat, "exfat", true, false, false},
     {VolumeKind::Ntfs, "ntfs", false, false, false},

@@ -229,6 +229,41 @@ TEST_P(OnVolume, APreviewPrintsWhatTheRunDoes) {
     }
 }
 
+// Renames on threads, where the volume has them, end as one at a time ends:
+// the same report, status and tree, with names that collide in a directory
+// and between a file and a directory.
+TEST_P(OnVolume, ThreadsChangeNothing) {
+    Tree tree;
+    for (int d = 0; d < 6; ++d) {
+        const std::string dir = "Top/Dir" + std::to_string(d) + "/";
+        for (int f = 0; f < 40; ++f) {
+            tree[dir + "File" + std::to_string(f) + ".Txt"] = dir + std::to_string(f);
+        }
+        tree[dir + "PAIR.TXT"] = "upper " + std::to_string(d);
+        tree[dir + "pair.txt"] = "lower " + std::to_string(d);
+        tree[dir + "Clash/Inner.DAT"] = "inner " + std::to_string(d);
+        // Where case is ignored a file cannot bear the directory's name.
+        if (!GetParam().folds_case) {
+            tree[dir + "CLASH"] = "file beside a directory " + std::to_string(d);
+        }
+    }
+    for (const char* option : {"-uR", "-tr"}) {
+        SCOPED_TRACE(option);
+        const std::string one_dir = volume_.path() + "/one" + option;
+        const std::string pool_dir = volume_.path() + "/pool" + option;
+        build_tree(one_dir, tree);
+        build_tree(pool_dir, tree);
+        RunOptions one, pool;
+        one.wrapper = {"env", "VORLANE_THREADS=1"};
+        const RunResult expected = run_vorlane({option, "Top"}, one_dir, one);
+        const RunResult result = run_vorlane({option, "Top"}, pool_dir, pool);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, expected.err);
+        EXPECT_EQ(result.status, expected.status);
+        EXPECT_EQ(read_tree(pool_dir), read_tree(one_dir));
+    }
+}
+
 // Names given on the command line: what is learned about their directory is
 // learned once, so the directory reads do not grow with the number of names.
 TEST_P(OnVolume, NamesInOneDirectoryCostNoMoreReadsThanOne) {
@@ -544,7 +579,8 @@ INSTANTIATE_TEST_SUITE_P(Volumes, OnNtfs, ::testing::ValuesIn(ntfs_volumes()), v
 std::vector<VolumeInfo> fuse_volumes() {
     std::vector<VolumeInfo> volumes;
     for (const VolumeInfo& volume : ALL_VOLUMES) {
-        if (volume.kind != VolumeKind::Ext4 && volume.kind != VolumeKind::Tmpfs) {
+        if (volume.kind != VolumeKind::Ext4 && volume.kind != VolumeKind::Tmpfs &&
+            volume.kind != VolumeKind::Btrfs && volume.kind != VolumeKind::Xfs) {
             volumes.push_back(volume);
         }
     }
