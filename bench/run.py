@@ -18,7 +18,7 @@ Volumes, each mounted by the script for its scenarios and unmounted after
                      where both are installed; its floor is a plain Python
                      os.rename loop
 
-    python3 bench/run.py [--runs N] [--only VOLUME,...] [--scale F]
+    python3 bench/run.py [--runs N] [--only VOLUME,...] [--scale F] [--against VORLANE]
 
 Prints, per scenario, the median wall time of each program, the medians of
 the pairwise ratios (pool/floor, one-at-a-time/floor, pool/one-at-a-time),
@@ -283,6 +283,8 @@ def main():
                         help="multiply every tree's file count (a quick trial: 0.01)")
     parser.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
     parser.add_argument("--only", help="these volumes' scenarios, by name, comma-separated")
+    parser.add_argument("--against", help="another build of vorlane, timed beside this one "
+                                          "(as 'other'), with the ratio this/other")
     args = parser.parse_args()
     only = set(args.only.split(",")) if args.only else None
 
@@ -336,6 +338,8 @@ def main():
             commands = {label: variants[label](option) for label in ("pool", "one")}
             if journal:
                 commands["no journal"] = variants["no journal"](option)
+            if args.against:
+                commands["other"] = ([os.path.abspath(args.against), option, "TREE"], base_env)
             if floor_args is None:
                 commands["floor"] = ([sys.executable, "-c", PYTHON_RENAME_LOOP, "TREE"], base_env)
             else:
@@ -372,6 +376,11 @@ def main():
                          (min(a / b for a, b in zip(times["pool"], times["floor"])),
                           max(a / b for a, b in zip(times["pool"], times["floor"]))),
                          peaks, per_file))
+            if args.against:
+                notes.append(f"{where}: {name}: this / {args.against}, median of pairs: "
+                             f"{median_ratio(times, 'pool', 'other'):.3f} "
+                             f"({min(a / b for a, b in zip(times['pool'], times['other'])):.2f}"
+                             f"-{max(a / b for a, b in zip(times['pool'], times['other'])):.2f})")
             if journal:
                 notes.append(f"{where}: {name}: journal kept / no journal, median of pairs: "
                              f"{median_ratio(times, 'pool', 'no journal'):.3f} "

@@ -153,18 +153,24 @@ void record_rename(std::string& records, std::string_view directory, std::string
 void add_records(std::string& records) {
     if (records.empty()) return;
     std::unique_lock<std::mutex> guard(journal_lock);
-    if (open) {
-        any_record = true;
-        piece += records;
+    if (!open) {
+        records.clear();
+        return;
     }
-    records.clear();
-    if (piece.size() < JOURNAL_PIECE) return;
-    // A full piece is written outside the lock the renaming threads meet
-    // on; the write lock, taken before that one is let go, keeps the pieces
-    // in order. Both buffers keep their room from piece to piece.
+    any_record = true;
+    if (piece.size() + records.size() <= JOURNAL_PIECE) {
+        piece += records;
+        records.clear();
+        return;
+    }
+    // The piece is full: it is written outside the lock the renaming threads
+    // meet on, and these records begin the next. The write lock, taken
+    // before that one is let go, keeps the pieces in order; both buffers
+    // keep their room from piece to piece.
     std::lock_guard<std::mutex> writing(write_lock);
-    being_written.assign(piece);
-    piece.clear();
+    being_written.swap(piece);
+    piece.assign(records);
+    records.clear();
     guard.unlock();
     write_out(being_written);
 }

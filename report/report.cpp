@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 1 << 16;
 // A part buffer goes to the report once it holds this much.
 constexpr std::size_t PART_BUFFER_SIZE = 1 << 16;
+// Its records go to the journal while they still fit a piece with room to
+// spare for one more (a directory and two names of at most a few KiB).
+constexpr std::size_t RECORDS_BUFFER_SIZE = JOURNAL_PIECE - (1 << 13);
 
 std::atomic<bool> run_failed{false};
 // The first error met writing the report; from then on nothing more is
@@ -135,7 +138,7 @@ void gather(PartBuffer& buffer, std::initializer_list<std::string_view> pieces, 
         buffer.runs.emplace_back(buffer.text.size(), to_error);
     }
     for (std::string_view piece : pieces) buffer.text += piece;
-    if (buffer.text.size() >= PART_BUFFER_SIZE || buffer.records.size() >= PART_BUFFER_SIZE) {
+    if (buffer.text.size() >= PART_BUFFER_SIZE || buffer.records.size() >= RECORDS_BUFFER_SIZE) {
         flush_buffer(buffer);
     }
 }

@@ -188,8 +188,11 @@ TEST(ParallelRenames, AReportCutOffLeavesEveryFileUnderOneName) {
             }
             for (const auto& [path, content] : before) wanted.insert(content);
             EXPECT_EQ(got, wanted);
-            // Stopped well before the end.
-            EXPECT_LT(renamed, before.size());
+            // One at a time stops well before the end; on threads the
+            // renames may all be made before the report's first block is.
+            if (std::string(threads) == "VORLANE_THREADS=1") {
+                EXPECT_LT(renamed, before.size());
+            }
         }
     }
 }
