@@ -11,6 +11,8 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/names.h"
+
 // How a case change is made, by kind of volume. Every rename of this tool
 // goes to a case variant of the same name, so two questions settle it:
 // does the directory ignore case in lookups, and does it store a new
@@ -57,35 +59,6 @@ constexpr unsigned PROBE_NAME_ATTEMPTS = 8;
 constexpr std::size_t TOKEN_BYTES = 16;
 constexpr int REMOVAL_ATTEMPTS = 20;
 constexpr auto REMOVAL_PAUSE = std::chrono::milliseconds(5);
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool same_but_ascii_case(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (ascii_lower(*a) != ascii_lower(*b)) return false;
-    }
-    return *a == *b;
-}
-
-// A path's last part, trailing slashes left off, and the directory part before it.
-struct PathParts {
-    std::string_view directory;  // empty or ending in '/'
-    std::string_view base;
-};
-
-PathParts split_path(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {{}, path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-std::string folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
 
 bool links_unsupported(int error) {
     return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/names.h"
 #include "report/journal.h"
 #include "report/report.h"
 
@@ -45,13 +46,9 @@ void use_renamer(Renamer chosen) { renamer = chosen; }
 
 // The name's last part: the whole of a scan's bare names, found fast.
 std::string_view last_part(const char* name) {
-    std::string_view path(name);
     const char* slash = std::strrchr(name, '/');
-    if (slash == nullptr) return path;
-    if (slash[1] != '\0') return path.substr(static_cast<std::size_t>(slash - name) + 1);
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::size_t before = path.rfind('/');
-    return before == std::string_view::npos ? path : path.substr(before + 1);
+    if (slash != nullptr && slash[1] != '\0') return slash + 1;
+    return slash == nullptr ? name : platform::split_path(name).base;
 }
 
 bool rename_into_report(const platform::Directory& base, const char* name, const char* converted,
@@ -102,11 +99,8 @@ bool rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
 
 std::string directory_path_of(const platform::Directory& base, std::string_view name) {
     if (!journal_kept()) return {};
-    std::string_view path(name);
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    const std::string directory =
-        slash == std::string_view::npos ? "." : std::string(path.substr(0, slash + 1));
+    const std::string_view part = platform::split_path(name).directory;
+    const std::string directory = part.empty() ? "." : std::string(part);
     platform::Directory opened;
     if (platform::open_directory(base, directory.c_str(), true, opened) != 0) return {};
     std::string absolute;
@@ -118,11 +112,7 @@ std::string directory_path_of(const platform::Directory& base, std::string_view 
 void rename_to_case(char* name, CaseMode mode) {
     // What is learned about a directory serves every name given in it.
     static std::deque<std::pair<std::string, platform::DirCase>> known;
-    std::string_view path(name);
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    const std::string_view directory =
-        slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+    const std::string_view directory = platform::split_path(name).directory;
     auto found = std::find_if(known.begin(), known.end(),
                               [&](const auto& entry) { return entry.first == directory; });
     if (found == known.end()) {

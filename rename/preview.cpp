@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/names.h"
+
 // What the real rename answers, in the order it meets the reasons: a "." or
 // ".." refused as busy; a read-only volume; the entry missing; the new name
 // taken (where the directory tells cases apart); the directory not writable;
@@ -15,25 +17,7 @@
 // from looking up a listed name in another case: reading, never writing.
 namespace {
 
-struct PathParts {
-    std::string directory;  // empty or ending in '/'
-    std::string base;
-};
-
-PathParts split_path(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {{}, std::string(path)};
-    return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = lower(c);
-    return out;
-}
+using platform::folded;
 
 std::string flipped(std::string_view name) {
     std::string out(name);
@@ -120,7 +104,12 @@ bool listed_twice(const platform::Directory& base, const std::string& directory,
 
 platform::RenameOutcome predict_rename(const platform::Directory& base, const char* from,
                                        const char* to, platform::DirCase& dir) {
-    const PathParts source = split_path(from), target = split_path(to);
+    const platform::PathParts from_parts = platform::split_path(from);
+    const platform::PathParts to_parts = platform::split_path(to);
+    const struct {
+        std::string directory, base;
+    } source{std::string(from_parts.directory), std::string(from_parts.base)},
+        target{std::string(to_parts.directory), std::string(to_parts.base)};
     const auto is_dot = [](const std::string& name) { return name == "." || name == ".."; };
     if (is_dot(source.base) || is_dot(target.base)) return {EBUSY};
     const int writable = platform::check_writable(base, source.directory.c_str());

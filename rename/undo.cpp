@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/names.h"
 #include "platform/process.h"
 #include "rename/case_rename.h"
 #include "rename/rename_pool.h"
@@ -21,15 +22,6 @@ struct Journal {
     std::string text;
     std::vector<Record> records;
 };
-
-bool same_but_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool is_bare_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -68,7 +60,7 @@ std::string read_journal(const std::string& path, Journal& journal) {
         if (directory.empty()) return "a rename comes before its directory";
         const Record record{directory, fields[at + 1], fields[at + 2]};
         if (!is_bare_name(record.from) || !is_bare_name(record.to) || record.from == record.to ||
-            !same_but_ascii_case(record.from, record.to)) {
+            !platform::same_but_ascii_case(record.from, record.to)) {
             return "a record is not a change of letter case";
         }
         journal.records.push_back(record);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -370,6 +371,13 @@ std::vector<std::string> sorted_lines(const std::string& text) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+std::vector<ReportCut> report_cuts() {
+    return {
+        {"a reader that goes away", stdout_closed_after(100), 128 + SIGPIPE, ""},
+        {"a full disk", stdout_to("/dev/full"), 1, "write: No space left on device\n"},
+    };
 }
 
 bool running_in_ci() {

@@ -53,6 +53,16 @@ inline RunOptions stderr_into_stdout() {
     return options;
 }
 
+// The ways a report is cut off while the run goes on: a reader that goes
+// away, a full disk; with the status and standard error each ends it with.
+struct ReportCut {
+    const char* name;
+    RunOptions options;
+    int status;
+    std::string err;
+};
+std::vector<ReportCut> report_cuts();
+
 // The binary under test: VORLANE_TEST_BINARY from the environment where set
 // (to run these tests against another build), else the one built here.
 std::string vorlane_binary();

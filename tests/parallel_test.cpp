@@ -157,17 +157,8 @@ TEST(ParallelRenames, AReportCutOffLeavesEveryFileUnderOneName) {
                 std::to_string(d) + "/" + std::to_string(f);
         }
     }
-    struct Cut {
-        const char* name;
-        RunOptions options;
-        int status;
-        std::string err;
-    };
-    const Cut cuts[] = {
-        {"a reader that goes away", stdout_closed_after(100), 128 + SIGPIPE, ""},
-        {"a full disk", stdout_to("/dev/full"), 1, "write: No space left on device\n"},
-    };
-    for (const Cut& cut : cuts) {
+    const std::vector<ReportCut> cuts = report_cuts();
+    for (const ReportCut& cut : cuts) {
         for (const char* threads : {"VORLANE_THREADS=1", "VORLANE_THREADS=16"}) {
             SCOPED_TRACE(std::string(cut.name) + ", " + threads);
             TempDir dir;

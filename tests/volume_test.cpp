@@ -498,18 +498,9 @@ class OnNtfs : public OnVolume {
 // that goes away, a full disk. Nothing more is begun, the renames in flight
 // finish, and every file ends under exactly one of its two names.
 TEST_P(OnNtfs, AReportCutOffLeavesEveryEntryUnderOneName) {
-    struct Cut {
-        const char* name;
-        RunOptions options;
-        int status;
-        std::string err;
-    };
-    const Cut cuts[] = {
-        {"a reader that goes away", stdout_closed_after(100), 128 + SIGPIPE, ""},
-        {"a full disk", stdout_to("/dev/full"), 1, "write: No space left on device\n"},
-    };
+    const std::vector<ReportCut> cuts = report_cuts();
     constexpr int FILES = 3000;
-    for (std::size_t c = 0; c < std::size(cuts); ++c) {
+    for (std::size_t c = 0; c < cuts.size(); ++c) {
         build_tree(volume_.path() + "/cut" + std::to_string(c), {{"Top/", ""}});
         for (int i = 0; i < FILES; ++i) {
             char name[32];
@@ -517,7 +508,7 @@ TEST_P(OnNtfs, AReportCutOffLeavesEveryEntryUnderOneName) {
             write_file(volume_.path() + "/cut" + std::to_string(c) + name, std::to_string(i));
         }
     }
-    for (std::size_t c = 0; c < std::size(cuts); ++c) {
+    for (std::size_t c = 0; c < cuts.size(); ++c) {
         SCOPED_TRACE(cuts[c].name);
         RunOptions options = cuts[c].options;
         options.wrapper = {"env", "VORLANE_THREADS=16"};
@@ -526,7 +517,7 @@ TEST_P(OnNtfs, AReportCutOffLeavesEveryEntryUnderOneName) {
         EXPECT_EQ(result.status, cuts[c].status);
         EXPECT_EQ(result.err, cuts[c].err);
     }
-    for (std::size_t c = 0; c < std::size(cuts); ++c) {
+    for (std::size_t c = 0; c < cuts.size(); ++c) {
         SCOPED_TRACE(cuts[c].name);
         const Tree after = stored(volume_.path() + "/cut" + std::to_string(c) + "/Top");
         EXPECT_EQ(after.size(), static_cast<std::size_t>(FILES));

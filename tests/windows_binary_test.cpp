@@ -37,21 +37,20 @@ class WindowsBinary : public ::testing::Test {
         GTEST_SKIP() << reason;
     }
 
-    // Journals go below `state` (a directory on this disk) where given;
-    // Wine keeps its own LOCALAPPDATA, inside its prefix.
-    static RunResult run_windows(const std::vector<std::string>& args, const std::string& cwd,
-                                 const std::string& state = {}) {
+    // Journals go below `state` where given, else below this test's own
+    // directory: never into the Wine prefix, which every run shares.
+    RunResult run_windows(const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string& state = {}) const {
+        std::string windows_path = "Z:" + (state.empty() ? journals_.path() : state);
+        for (char& c : windows_path) c = c == '/' ? '\\' : c;
         RunOptions options;
-        options.wrapper = {VORLANE_WINE_RUN, VORLANE_WINDOWS_BINARY};
-        if (!state.empty()) {
-            std::string windows_path = "Z:" + state;
-            for (char& c : windows_path) c = c == '/' ? '\\' : c;
-            options.wrapper.insert(options.wrapper.begin(),
-                                   {"env", "XDG_STATE_HOME=" + windows_path});
-        }
+        options.wrapper = {"env", "XDG_STATE_HOME=" + windows_path, VORLANE_WINE_RUN,
+                           VORLANE_WINDOWS_BINARY};
         options.binary_is_wrapper = true;
         return run_vorlane(args, cwd, options);
     }
+
+    TempDir journals_;
 };
 
 const std::string NAME_81 = std::string(77, 'N') + ".TXT";
