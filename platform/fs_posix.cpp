@@ -59,10 +59,6 @@ int rename_replacing(const Directory& base, const char* from, const char* to) {
     return error_of(renameat(descriptor_of(base), from, descriptor_of(base), to));
 }
 
-int link_exclusive(const Directory& base, const char* from, const char* to) {
-    return error_of(linkat(descriptor_of(base), from, descriptor_of(base), to, 0));
-}
-
 // A descriptor closed on every way out of the function.
 struct OpenFile {
     int descriptor;
@@ -70,6 +66,52 @@ struct OpenFile {
         if (descriptor >= 0) close(descriptor);
     }
 };
+
+EntryIdentity identity_of(const struct statx& status) {
+    return {(static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor,
+            status.stx_ino, status.stx_nlink};
+}
+
+int link_by_name(const Directory& base, const char* from, const char* to, EntryIdentity& linked) {
+    if (linkat(descriptor_of(base), from, descriptor_of(base), to, 0) != 0) return errno;
+    struct statx status;
+    if (statx(descriptor_of(base), to, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_INO | STATX_NLINK, &status) != 0) {
+        return errno == ENOENT ? 0 : errno;  // gone already: `linked` stays unknown
+    }
+    linked = identity_of(status);
+    return 0;
+}
+
+// The entry is held before it is linked, so that the new name goes to the
+// very entry whose identity is returned, with no lookup of either name after
+// the link: on a volume that answers every lookup over the wire, that is two
+// round trips fewer for each file. Without /proc, or without a descriptor to
+// spare, the link goes by name and the new name is looked up.
+int link_exclusive(const Directory& base, const char* from, const char* to, EntryIdentity& linked) {
+    linked = {};
+    OpenFile held{openat(descriptor_of(base), from, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (held.descriptor < 0) {
+        if (errno == EMFILE || errno == ENFILE) return link_by_name(base, from, to, linked);
+        return errno;
+    }
+    struct statx status;
+    if (statx(held.descriptor, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_INO | STATX_NLINK, &status) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(status.stx_mode)) return EPERM;
+    char held_path[32];
+    std::snprintf(held_path, sizeof held_path, "/proc/self/fd/%d", held.descriptor);
+    if (linkat(AT_FDCWD, held_path, descriptor_of(base), to, AT_SYMLINK_FOLLOW) != 0) {
+        // No /proc here, or one that reaches the volume by another mount.
+        if (errno == ENOENT || errno == EXDEV) return link_by_name(base, from, to, linked);
+        return errno;
+    }
+    linked = identity_of(status);
+    ++linked.links;
+    return 0;
+}
 
 int create_own(const Directory& base, const char* path, std::string_view token, bool& made) {
     OpenFile file{openat(descriptor_of(base), path,
@@ -103,8 +145,7 @@ int identity(const Directory& base, const char* path, bool synced, EntryIdentity
     if (statx(descriptor_of(base), path, flags, STATX_INO | STATX_NLINK, &status) != 0) {
         return errno;
     }
-    identity = {(static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor,
-                status.stx_ino, status.stx_nlink};
+    identity = identity_of(status);
     return 0;
 }
 

@@ -159,7 +159,8 @@ int create_probe(const RenamePrimitives& fs, const Directory& base, const std::s
 }
 
 // Learns whether a hard link keeps device and inode, so that they prove
-// identity on this volume: a link of a probe of the tool's own, compared.
+// identity on this volume: a link of a probe of the tool's own, its two names
+// and what the link says it linked compared.
 int learn_links(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
                 VolumeFacts& volume) {
     std::lock_guard<std::mutex> lock(volume.learning);
@@ -167,17 +168,19 @@ int learn_links(const RenamePrimitives& fs, const Directory& base, const std::st
     const std::string& token = run_token(fs);
     std::string probe, second;
     if (int error = create_probe(fs, base, directory, token, probe)) return error;
+    EntryIdentity linked;
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
         second = directory + std::string(TOOL_PREFIX) + "probe-" + random_hex(fs, 8);
-        error = fs.link_exclusive(base, probe.c_str(), second.c_str());
+        error = fs.link_exclusive(base, probe.c_str(), second.c_str(), linked);
     }
     bool proves = false;
     if (error == 0) {
         EntryIdentity first, other;
         error = fs.identity(base, probe.c_str(), true, first);
         if (error == 0) error = fs.identity(base, second.c_str(), true, other);
-        proves = error == 0 && first.same_entry_as(other) && other.links >= 2;
+        proves = error == 0 && first.same_entry_as(other) && first.same_entry_as(linked) &&
+                 other.links >= 2;
         const int removal = remove_own(fs, base, second, token);
         if (error == 0) error = removal;
     } else if (links_unsupported(error)) {
@@ -189,22 +192,32 @@ int learn_links(const RenamePrimitives& fs, const Directory& base, const std::st
     return error;
 }
 
-// `to` has just been linked to what `from` named. The old name goes only if
-// it still names that same entry; if it cannot go, the new name goes again,
-// on the same proof. If the old name went meanwhile (another process moved
-// the entry on), the new one goes again while the entry keeps another name.
+// `to` has just been linked to the entry `linked`, which `from` named. The
+// old name goes only if it still names that entry and the entry has another
+// name; if it cannot go, the new name goes again, on the same proof. If the
+// old name went meanwhile (another process moved the entry on), the new one
+// goes again while the entry keeps another name.
 RenameOutcome drop_old_name(const RenamePrimitives& fs, const Directory& base, const char* from,
-                            const char* to) {
-    // Device and inode, as the names are looked up now: the kernel's record
-    // of the entry serves for them, unchanged while it lives.
+                            const char* to, const EntryIdentity& linked) {
+    // What was linked is gone from the new name already.
+    if (linked.inode == 0 && linked.device == 0) return {ENOENT};
+    // Device, inode and link count as the old name is looked up now: the
+    // kernel's record of the entry serves for them, unchanged while it lives.
     EntryIdentity old_entry, new_entry;
-    int new_error = fs.identity(base, to, false, new_entry);
-    if (new_error == ENOENT) return {ENOENT};  // what was linked is gone from the new name
     int old_error = fs.identity(base, from, false, old_entry);
-    if (new_error == 0 && old_error == 0) {
-        // One of the names was given to another entry meanwhile: each entry
-        // has one name, and both are left as they are.
-        if (!old_entry.same_entry_as(new_entry)) return {EBUSY};
+    if (old_error == 0 && old_entry.same_entry_as(linked) && old_entry.links < 2) {
+        // The kernel's count can lag behind the link; the volume's own tells.
+        old_error = fs.identity(base, from, true, old_entry);
+    }
+    if (old_error == 0) {
+        // The old name was given to another entry meanwhile: each entry has
+        // one name, and both are left as they are.
+        if (!old_entry.same_entry_as(linked)) return {EBUSY};
+        // The new name was taken away, or given to another entry, meanwhile:
+        // the old one is the entry's last, and stays.
+        if (old_entry.links < 2) {
+            return {fs.identity(base, to, false, new_entry) == 0 ? EEXIST : ENOENT};
+        }
         old_error = fs.remove(base, from, false);
         if (old_error == 0) return {};
         if (old_error != ENOENT) {
@@ -216,21 +229,24 @@ RenameOutcome drop_old_name(const RenamePrimitives& fs, const Directory& base, c
             return {old_error, {from, to}};
         }
     }
-    if (new_error == 0 && old_error == ENOENT) {
+    if (old_error == ENOENT) {
         // Another process took the old name away meanwhile (another run
         // moving the same entry, say). The new name goes again while the
         // entry keeps another; as its one name, it stays. The count of links
         // is asked of the volume itself.
-        new_error = fs.identity(base, to, true, new_entry);
-        if (new_error == ENOENT) return {ENOENT};
+        const int new_error = fs.identity(base, to, true, new_entry);
+        if (new_error == ENOENT || (new_error == 0 && !new_entry.same_entry_as(linked))) {
+            return {ENOENT};
+        }
         if (new_error == 0 && new_entry.links < 2) return {};
         if (new_error == 0) {
             const int error = fs.remove(base, to, false);
             if (error == 0 || error == ENOENT) return {ENOENT};
             return {error, {to}};
         }
+        return {new_error, {from, to}};
     }
-    return {new_error != 0 ? new_error : old_error, {from, to}};
+    return {old_error, {from, to}};
 }
 
 // Without hard links that prove identity: the new name is first created
@@ -280,8 +296,9 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
     if (volume.links_prove_identity == 1) {
         // The link also tells a directory, which cannot be linked, without a
         // status call for every file.
-        const int link_error = fs.link_exclusive(base, from, to);
-        if (link_error == 0) return drop_old_name(fs, base, from, to);
+        EntryIdentity linked;
+        const int link_error = fs.link_exclusive(base, from, to, linked);
+        if (link_error == 0) return drop_old_name(fs, base, from, to, linked);
         if (!links_unsupported(link_error)) return {link_error};
     }
     // A placeholder under a name of the user's, in a directory that ignores

@@ -26,8 +26,10 @@ struct RenamePrimitives {
     // Renames, replacing whatever answers to `to`.
     int (*rename_replacing)(const Directory& base, const char* from, const char* to);
     // Gives the non-directory `from` the second name `to`; EEXIST if taken,
-    // EPERM for a directory.
-    int (*link_exclusive)(const Directory& base, const char* from, const char* to);
+    // EPERM for a directory. `linked` is the entry that got the new name, as
+    // it was right after the link (all zero where it was gone by then).
+    int (*link_exclusive)(const Directory& base, const char* from, const char* to,
+                          EntryIdentity& linked);
     // Creates `path` exclusively, as a file that holds `token`; EEXIST if
     // taken. `made` tells whether the file was made even where writing the
     // token then failed.

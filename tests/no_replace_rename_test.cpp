@@ -96,6 +96,17 @@ struct FakeFs {
         then("rename", to);
         return 0;
     }
+    // Of a name that is there.
+    platform::EntryIdentity identity_of(const std::string& path) {
+        auto it = find(path);
+        platform::EntryIdentity identity;
+        identity.device = volume;
+        // Without stable numbers, each name shows a number of its own.
+        identity.inode = stable_ids ? reinterpret_cast<std::uintptr_t>(it->second.get())
+                                    : std::hash<std::string>()(it->first);
+        for (const auto& [name, node] : names) identity.links += node == it->second;
+        return identity;
+    }
     Entries entries() const {
         Entries out;
         for (const auto& [name, node] : names) out[name] = node->content;
@@ -113,7 +124,9 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
     [](const platform::Directory&, const char* from, const char* to) {
         return fake->move(from, to, false);
     },
-    [](const platform::Directory&, const char* from, const char* to) {
+    [](const platform::Directory&, const char* from, const char* to,
+       platform::EntryIdentity& linked) {
+        linked = {};
         if (!fake->hard_links) return EPERM;
         auto source = fake->find(from);
         if (source == fake->names.end()) return ENOENT;
@@ -121,6 +134,7 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         if (int error = fake->failure("link", to)) return error;
         ++fake->links;
         fake->names[to] = source->second;
+        linked = fake->identity_of(to);
         fake->then("link", to);
         return 0;
     },
@@ -156,14 +170,8 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         return 0;
     },
     [](const platform::Directory&, const char* path, bool, platform::EntryIdentity& identity) {
-        auto it = fake->find(path);
-        if (it == fake->names.end()) return ENOENT;
-        identity.device = fake->volume;
-        // Without stable numbers, each name shows a number of its own.
-        identity.inode = fake->stable_ids ? reinterpret_cast<std::uintptr_t>(it->second.get())
-                                          : std::hash<std::string>()(it->first);
-        identity.links = 0;
-        for (const auto& [name, node] : fake->names) identity.links += node == it->second;
+        if (fake->find(path) == fake->names.end()) return ENOENT;
+        identity = fake->identity_of(path);
         return 0;
     },
     [](const platform::Directory&, const char*) {
@@ -456,7 +464,8 @@ TEST(NoReplaceRename, AnEntryNotUnderOneOfItsNamesIsReportedWhereItIs) {
 // Another process acts between the link and the unlink: it gives the old
 // name to an entry of its own, which is not removed; or it moves the entry
 // on (a second run linking it elsewhere, or renaming it), and then the new
-// name goes again only while the entry keeps another.
+// name goes again only while the entry keeps another; or it takes the new
+// name away, and then the old one, the entry's last, stays.
 TEST(NoReplaceRename, TheOldNameGoesOnlyIfItStillNamesTheEntry) {
     struct Case {
         const char* name;
@@ -480,6 +489,11 @@ TEST(NoReplaceRename, TheOldNameGoesOnlyIfItStillNamesTheEntry) {
          [](FakeFs& fs) { fs.names.erase("X"); },
          0,
          {{"x", "mine"}}},
+        {"the new name removed", [](FakeFs& fs) { fs.names.erase("x"); }, ENOENT, {{"X", "mine"}}},
+        {"the new name given to another entry",
+         [](FakeFs& fs) { fs.names["x"] = std::make_shared<Node>(Node{"theirs"}); },
+         EEXIST,
+         {{"X", "mine"}, {"x", "theirs"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

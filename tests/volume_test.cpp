@@ -563,6 +563,30 @@ TEST_P(OnNtfs, AnEntryLeftUnderTwoNamesIsReported) {
     EXPECT_EQ(stored(dir), expected);
 }
 
+// A link goes through the entry held open, a symbolic link itself, never
+// what it points to; where that way is closed (no /proc, another mount of the
+// volume), the link goes by name, and the rename is the same.
+TEST_P(OnNtfs, ALinkThatCannotGoThroughTheHeldEntryGoesByName) {
+    for (const char* error : {"ENOENT", "EXDEV"}) {
+        SCOPED_TRACE(error);
+        const std::string dir = volume_.path() + "/by-name-" + error;
+        build_tree(dir, {{"ReadMe.TXT", "readme"}, {"Other.TXT", "other"}});
+        ASSERT_EQ(symlink("Other.TXT", (dir + "/Pointer.TXT").c_str()), 0);
+        // The first link is the probe's; the second, the first file's.
+        const RunResult result =
+            run_vorlane_traced({"-e", std::string("inject=linkat:error=") + error + ":when=2"},
+                               {"-l", "ReadMe.TXT", "Pointer.TXT", "Other.TXT"}, dir);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, banner() + "ReadMe.TXT\t renamed to readme.txt\n" +
+                                  "Pointer.TXT\t renamed to pointer.txt\n" +
+                                  "Other.TXT\t renamed to other.txt\n");
+        const Tree expected = {
+            {"readme.txt", "readme"}, {"pointer.txt", "-> Other.TXT"}, {"other.txt", "other"}};
+        EXPECT_EQ(stored(dir), expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, OnNtfs, ::testing::ValuesIn(ntfs_volumes()), volume_name);
 
 // FUSE volumes, which a directory renamed while renames below it are in
