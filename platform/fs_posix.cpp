@@ -72,27 +72,21 @@ EntryIdentity identity_of(const struct statx& status) {
             status.stx_ino, status.stx_nlink};
 }
 
-int link_by_name(const Directory& base, const char* from, const char* to, EntryIdentity& linked) {
-    if (linkat(descriptor_of(base), from, descriptor_of(base), to, 0) != 0) return errno;
-    struct statx status;
-    if (statx(descriptor_of(base), to, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-              STATX_INO | STATX_NLINK, &status) != 0) {
-        return errno == ENOENT ? 0 : errno;  // gone already: `linked` stays unknown
-    }
-    linked = identity_of(status);
-    return 0;
+int link_by_name(const Directory& base, const char* from, const char* to) {
+    return error_of(linkat(descriptor_of(base), from, descriptor_of(base), to, 0));
 }
 
 // The entry is held before it is linked, so that the new name goes to the
-// very entry whose identity is returned, with no lookup of either name after
-// the link: on a volume that answers every lookup over the wire, that is two
-// round trips fewer for each file. Without /proc, or without a descriptor to
-// spare, the link goes by name and the new name is looked up.
+// very entry whose identity is returned, and the new name need not be looked
+// up after the link: on a volume that answers every lookup over the wire,
+// two round trips fewer for each file. Without /proc, or without a
+// descriptor to spare, the link goes by name, and what it linked is not
+// known.
 int link_exclusive(const Directory& base, const char* from, const char* to, EntryIdentity& linked) {
     linked = {};
     OpenFile held{openat(descriptor_of(base), from, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
     if (held.descriptor < 0) {
-        if (errno == EMFILE || errno == ENFILE) return link_by_name(base, from, to, linked);
+        if (errno == EMFILE || errno == ENFILE) return link_by_name(base, from, to);
         return errno;
     }
     struct statx status;
@@ -105,7 +99,7 @@ int link_exclusive(const Directory& base, const char* from, const char* to, Entr
     std::snprintf(held_path, sizeof held_path, "/proc/self/fd/%d", held.descriptor);
     if (linkat(AT_FDCWD, held_path, descriptor_of(base), to, AT_SYMLINK_FOLLOW) != 0) {
         // No /proc here, or one that reaches the volume by another mount.
-        if (errno == ENOENT || errno == EXDEV) return link_by_name(base, from, to, linked);
+        if (errno == ENOENT || errno == EXDEV) return link_by_name(base, from, to);
         return errno;
     }
     linked = identity_of(status);

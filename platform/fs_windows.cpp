@@ -80,6 +80,17 @@ int rename_replacing(const Directory& base, const char* from, const char* to) {
                                  MOVEFILE_REPLACE_EXISTING));
 }
 
+int link_exclusive(const Directory& base, const char* from, const char* to, EntryIdentity& linked) {
+    linked = {};  // not known: the link goes by name
+    const std::wstring source = path_in(base, from);
+    if (CreateHardLinkW(path_in(base, to).c_str(), source.c_str(), nullptr)) return 0;
+    const int error = last_error();
+    // A directory cannot be linked; say so as Linux does.
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && is_directory(attributes)) return EPERM;
+    return error;
+}
+
 // A handle closed on every way out of the function.
 struct OpenHandle {
     HANDLE handle;
@@ -149,20 +160,6 @@ int identity(const Directory& base, const char* path, bool, EntryIdentity& ident
         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
         information.nNumberOfLinks};
     return 0;
-}
-
-int link_exclusive(const Directory& base, const char* from, const char* to, EntryIdentity& linked) {
-    linked = {};
-    const std::wstring source = path_in(base, from);
-    if (CreateHardLinkW(path_in(base, to).c_str(), source.c_str(), nullptr)) {
-        const int error = identity(base, to, true, linked);
-        return error == ENOENT ? 0 : error;  // gone already: `linked` stays unknown
-    }
-    const int error = last_error();
-    // A directory cannot be linked; say so as Linux does.
-    const DWORD attributes = GetFileAttributesW(source.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && is_directory(attributes)) return EPERM;
-    return error;
 }
 
 int volume_of_directory(const Directory& base, const char* directory, std::uint64_t& volume) {

@@ -179,8 +179,8 @@ int learn_links(const RenamePrimitives& fs, const Directory& base, const std::st
         EntryIdentity first, other;
         error = fs.identity(base, probe.c_str(), true, first);
         if (error == 0) error = fs.identity(base, second.c_str(), true, other);
-        proves = error == 0 && first.same_entry_as(other) && first.same_entry_as(linked) &&
-                 other.links >= 2;
+        proves = error == 0 && first.same_entry_as(other) &&
+                 (!linked.known() || first.same_entry_as(linked)) && other.links >= 2;
         const int removal = remove_own(fs, base, second, token);
         if (error == 0) error = removal;
     } else if (links_unsupported(error)) {
@@ -198,9 +198,13 @@ int learn_links(const RenamePrimitives& fs, const Directory& base, const std::st
 // old name went meanwhile (another process moved the entry on), the new one
 // goes again while the entry keeps another name.
 RenameOutcome drop_old_name(const RenamePrimitives& fs, const Directory& base, const char* from,
-                            const char* to, const EntryIdentity& linked) {
-    // What was linked is gone from the new name already.
-    if (linked.inode == 0 && linked.device == 0) return {ENOENT};
+                            const char* to, EntryIdentity linked) {
+    if (!linked.known()) {
+        // The link went by name: what it linked is what the new name shows.
+        const int error = fs.identity(base, to, false, linked);
+        if (error == ENOENT) return {ENOENT};  // gone from the new name already
+        if (error != 0) return {error, {from, to}};
+    }
     // Device, inode and link count as the old name is looked up now: the
     // kernel's record of the entry serves for them, unchanged while it lives.
     EntryIdentity old_entry, new_entry;
@@ -213,10 +217,11 @@ RenameOutcome drop_old_name(const RenamePrimitives& fs, const Directory& base, c
         // The old name was given to another entry meanwhile: each entry has
         // one name, and both are left as they are.
         if (!old_entry.same_entry_as(linked)) return {EBUSY};
-        // The new name was taken away, or given to another entry, meanwhile:
-        // the old one is the entry's last, and stays.
+        // The new name was taken away meanwhile, or given to another entry
+        // (each entry then has one name): the old one is the entry's last,
+        // and stays.
         if (old_entry.links < 2) {
-            return {fs.identity(base, to, false, new_entry) == 0 ? EEXIST : ENOENT};
+            return {fs.identity(base, to, false, new_entry) == 0 ? EBUSY : ENOENT};
         }
         old_error = fs.remove(base, from, false);
         if (old_error == 0) return {};

@@ -15,6 +15,7 @@ struct EntryIdentity {
     bool same_entry_as(const EntryIdentity& other) const {
         return device == other.device && inode == other.inode;
     }
+    bool known() const { return device != 0 || inode != 0; }
 };
 
 // Paths name entries relative to `base`; `directory` arguments are a path's
@@ -27,7 +28,8 @@ struct RenamePrimitives {
     int (*rename_replacing)(const Directory& base, const char* from, const char* to);
     // Gives the non-directory `from` the second name `to`; EEXIST if taken,
     // EPERM for a directory. `linked` is the entry that got the new name, as
-    // it was right after the link (all zero where it was gone by then).
+    // it was right after the link, where the link itself tells (else all
+    // zero: not known).
     int (*link_exclusive)(const Directory& base, const char* from, const char* to,
                           EntryIdentity& linked);
     // Creates `path` exclusively, as a file that holds `token`; EEXIST if

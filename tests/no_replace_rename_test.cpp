@@ -31,8 +31,9 @@ struct FakeFs {
     bool stores_case = true;
     bool refuses_exclusive = false;
     bool hard_links = true;
-    bool stable_ids = true;  // a link shows the same inode number under both names
-    bool type_known = true;  // the file-system type says that cases are told apart
+    bool stable_ids = true;           // a link shows the same inode number under both names
+    bool link_tells_identity = true;  // a link says what it linked
+    bool type_known = true;           // the file-system type says that cases are told apart
     std::map<std::string, std::shared_ptr<Node>> names;
     std::map<std::string, int> failures = {};  // "op:target" -> error
     // "op:target" -> what another process does right after that call succeeds
@@ -134,7 +135,7 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         if (int error = fake->failure("link", to)) return error;
         ++fake->links;
         fake->names[to] = source->second;
-        linked = fake->identity_of(to);
+        if (fake->link_tells_identity) linked = fake->identity_of(to);
         fake->then("link", to);
         return 0;
     },
@@ -492,17 +493,21 @@ TEST(NoReplaceRename, TheOldNameGoesOnlyIfItStillNamesTheEntry) {
         {"the new name removed", [](FakeFs& fs) { fs.names.erase("x"); }, ENOENT, {{"X", "mine"}}},
         {"the new name given to another entry",
          [](FakeFs& fs) { fs.names["x"] = std::make_shared<Node>(Node{"theirs"}); },
-         EEXIST,
+         EBUSY,
          {{"X", "mine"}, {"x", "theirs"}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto fs = make_fs(VOLUMES[1], {{"X", "mine"}});
-        FakeFs& volume = *fs;
-        fs->after["link:x"] = [&volume, &c] { c.meanwhile(volume); };
-        platform::DirCase dir;
-        EXPECT_EQ(rename("X", "x", dir).error, c.error);
-        EXPECT_EQ(fs->entries(), c.after);
+        for (bool link_tells_identity : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (link_tells_identity ? "" : ", a link that does not say what it linked"));
+            auto fs = make_fs(VOLUMES[1], {{"X", "mine"}});
+            fs->link_tells_identity = link_tells_identity;
+            FakeFs& volume = *fs;
+            fs->after["link:x"] = [&volume, &c] { c.meanwhile(volume); };
+            platform::DirCase dir;
+            EXPECT_EQ(rename("X", "x", dir).error, c.error);
+            EXPECT_EQ(fs->entries(), c.after);
+        }
     }
 }
 
