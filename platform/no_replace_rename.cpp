@@ -22,10 +22,11 @@
 //
 //   tells cases apart, exclusive rename      the exclusive rename; "File exists"
 //                                            when it says so. Nothing else.
-//   tells cases apart, exclusive refused     a file: a hard link to the new
-//                                            name, then the old name unlinked
-//                                            once device and inode show that
-//                                            both still name one entry; where
+//   tells cases apart, exclusive refused     a file: held open, it gets the
+//                                            new name as a hard link, then the
+//                                            old name is unlinked once device
+//                                            and inode show that it still names
+//                                            that file, which has another; where
 //                                            links prove nothing, an exclusively
 //                                            created placeholder that the rename
 //                                            replaces. A directory: a look, then
@@ -520,9 +521,12 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
     }
     if (aside.error != 0) return aside;
     RenameOutcome onward = move_exclusive(fs, base, temporary.c_str(), to, dir);
-    if (onward.error == EEXIST && onward.left_as.empty() &&
-        answer_was_stale(fs, base, temporary, to)) {
-        onward = {fs.rename_replacing(base, temporary.c_str(), to)};
+    if (onward.error == EEXIST && onward.left_as.empty()) {
+        // A look, then a rename: in this machine's turn, as every other.
+        const Turn turn(fs, base, to);
+        if (answer_was_stale(fs, base, temporary, to)) {
+            onward = {fs.rename_replacing(base, temporary.c_str(), to)};
+        }
     }
     if (onward.error == 0 || !onward.left_as.empty()) return onward;
     RenameOutcome back = move_exclusive(fs, base, temporary.c_str(), from, dir);

@@ -12,24 +12,18 @@
 #include "report/journal.h"
 #include "report/report.h"
 
-namespace {
-
-constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-constexpr char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-}  // namespace
-
 void convert_case(std::string_view name, CaseMode mode, char* out) {
+    using platform::ascii_lower, platform::ascii_upper;
     std::size_t i = 0;
     if (mode == CaseMode::Upper) {
-        for (; i < name.size(); ++i) out[i] = to_upper(name[i]);
+        for (; i < name.size(); ++i) out[i] = ascii_upper(name[i]);
         return;
     }
     if (mode == CaseMode::Title && !name.empty()) {
-        out[0] = to_upper(name[0]);
+        out[0] = ascii_upper(name[0]);
         i = 1;
     }
-    for (; i < name.size(); ++i) out[i] = to_lower(name[i]);
+    for (; i < name.size(); ++i) out[i] = ascii_lower(name[i]);
 }
 
 void check_name_length(const char* name) {

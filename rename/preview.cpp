@@ -22,11 +22,8 @@ using platform::folded;
 std::string flipped(std::string_view name) {
     std::string out(name);
     for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        } else if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
+        const char raised = platform::ascii_upper(c);
+        c = raised != c ? raised : platform::ascii_lower(c);
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/names.h"
 #include "rename/rename_pool.h"
 
 // Each batch writes to a part of the report reserved at its turn, so the
@@ -25,8 +26,7 @@ constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
 std::uint64_t folded_hash(const char* name) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (; *name != '\0'; ++name) {
-        const char c = *name >= 'A' && *name <= 'Z' ? static_cast<char>(*name + 32) : *name;
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        hash = (hash ^ static_cast<unsigned char>(platform::ascii_lower(*name))) * 1099511628211ull;
     }
     return hash;
 }
