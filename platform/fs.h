@@ -1,6 +1,6 @@
-// The operating-system calls the renamer needs, behind one narrow interface:
-// renaming without replacing, reading a directory, and moving between
-// directories. Calls return 0 or the platform's error code and print nothing;
+// The operating-system calls the tool needs, behind one narrow interface:
+// renaming without replacing, reading directories, and the files of its own
+// state. Calls return 0 or the platform's error code and print nothing;
 // the caller decides what to report and what is fatal.
 #pragma once
 
@@ -90,6 +90,9 @@ struct DirCase {
     // spellings (a volume written where case counted).
     std::atomic<bool> twins_known{false};
     std::vector<std::string> folded_twins;
+    // Where names are renamed that are not the listing's own: each listed
+    // name, folded, with its spelling as listed (then as renamed), sorted.
+    std::vector<std::pair<std::string, std::string>> spellings;
     std::mutex learning;
 };
 
@@ -111,7 +114,22 @@ struct RenameOutcome {
     std::vector<std::string> left_as;
     // An empty file of the tool's own that could not be removed again.
     std::string stray;
+    // A probe of the tool's own left in the directory: it could not be
+    // removed, or not proved to be the tool's.
+    std::string stray_probe;
+    // Where lookups ignore case: the spelling the directory listed the
+    // entry under, where it is not `from`'s last part (a name given in
+    // another case than the one stored), so that the journal records what
+    // was on disk.
+    std::string listed_from;
+    // Not tried: another process held this machine's turn in the directory
+    // for longer than a run waits (TURN_WAIT_SECONDS).
+    bool turn_not_had = false;
 };
+
+// How long a run waits for its turn in a directory that another process
+// holds, at most.
+inline constexpr int TURN_WAIT_SECONDS = 10;
 
 // An open directory: a descriptor, or a handle, as the platform has it. The
 // working directory is one too, so that every name can be taken relative to
@@ -177,8 +195,13 @@ int check_working_directory(char* path_buffer, std::size_t size);
 // The most descriptors the process may hold open at once (0: no limit known).
 std::size_t descriptor_limit();
 
-// Files of the tool's own, outside the trees it renames: the journals.
-// Paths are absolute.
+// Files of the tool's own, outside the trees it renames: the journals, in a
+// directory that is the user's alone. Whatever is read back from there is
+// input like any other: opened without following a symbolic link, never
+// waiting on a pipe or a device, and checked on the open file itself before
+// a byte of it is trusted. `fault` then says, after the path, what is wrong
+// ("is not private: owned by uid 65534"); it is empty where the error code
+// alone tells.
 struct File {
     std::intptr_t handle = -1;
 };
@@ -186,26 +209,42 @@ struct File {
 // (else ~/.local/state/vorlane; %LOCALAPPDATA%\vorlane on Windows). Empty
 // when the environment names no such place.
 std::string state_directory();
-// Makes `path` and any parents missing, each readable by the user only.
-int make_private_directory(const std::string& path);
-// Creates `path` exclusively, readable and writable by the user only.
-int create_private_file(const std::string& path, File& file);
+// Opens the directory `path` (absolute), making it and any missing parents
+// first, each readable by the user only, where `create` says so. Its last
+// part must be a directory of the user's, not a symbolic link or other
+// reparse point, with no access for anyone else.
+int open_private_directory(const std::string& path, bool create, Directory& directory,
+                           std::string& fault);
+// Creates `name` in `directory` exclusively, readable and writable by the
+// user only, for appending.
+int create_private_file(const Directory& directory, const char* name, File& file);
+// Opens `name`, relative to `base`, for reading: a regular file of the
+// user's that no one else may write.
+int open_private_file(const Directory& base, const char* name, File& file, std::string& fault);
+// Takes an exclusive lock on the file for as long as it is open, without
+// waiting: EWOULDBLOCK where another open of it holds one. A lock never
+// keeps another process from reading the file.
+int try_lock_file(File& file);
+int file_size(const File& file, std::uint64_t& size);
+// Reads up to `size` bytes from where the last read ended.
+int read_file(const File& file, char* buffer, std::size_t size, std::size_t& got);
 // Appends all of `data`, or nothing: a write cut short is taken back.
 int append_to_file(File& file, std::string_view data);
 int close_file(File& file);
-int read_whole_file(const std::string& path, std::string& content);
-// The names in a directory (no "." or "..") with the size of each.
-int names_and_sizes(const std::string& directory,
-                    std::vector<std::pair<std::string, std::uint64_t>>& found);
-int remove_file(const std::string& path);
-// Renames a file of the tool's own; never replaces.
-int rename_file(const std::string& from, const std::string& to);
+// Removes `name` from `directory` only while it still names the file held
+// open as `held`.
+int remove_held_file(const Directory& directory, const char* name, const File& held);
+// Renames a file of the tool's own within `directory`; never replaces.
+int rename_file(const Directory& directory, const char* from, const char* to);
+// Opens the directory at `path` (absolute) from the root, one part at a
+// time, never through a symbolic link or other reparse point: ELOOP where a
+// part is one.
+int open_directory_without_links(const std::string& path, Directory& directory);
 // The path separator of the platform, and whether a path is absolute.
 char path_separator();
 bool is_absolute_path(std::string_view path);
-// The time now, UTC: "2026-12-12T17:05:09Z", or with `for_name` a form that
-// sorts in time order and can be part of a file name, to the nanosecond.
-std::string utc_time(bool for_name);
+// The time now, UTC: "2026-12-12T17:05:09Z".
+std::string utc_time();
 unsigned long process_id();
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -123,13 +124,21 @@ int holds_token(const Directory& base, const char* path, std::string_view token,
     OpenFile file{
         openat(descriptor_of(base), path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.descriptor < 0) return errno == ELOOP || errno == ENXIO ? 0 : errno;
+    // Where the status cannot be had, the content alone still proves it: the
+    // run's token read back whole, then the end of the file. No other
+    // process can know the token.
     struct stat status;
-    if (fstat(file.descriptor, &status) != 0) return errno;
-    if (!S_ISREG(status.st_mode) || status.st_size != static_cast<off_t>(token.size())) return 0;
+    if (fstat(file.descriptor, &status) == 0 &&
+        (!S_ISREG(status.st_mode) || status.st_size != static_cast<off_t>(token.size()))) {
+        return 0;
+    }
     char content[64];
     const ssize_t size = read(file.descriptor, content, sizeof content);
-    if (size < 0) return errno;
-    own = std::string_view(content, static_cast<std::size_t>(size)) == token;
+    if (size < 0) return errno == EAGAIN ? 0 : errno;
+    if (std::string_view(content, static_cast<std::size_t>(size)) != token) return 0;
+    const ssize_t more = read(file.descriptor, content, sizeof content);
+    if (more < 0) return errno == EAGAIN ? 0 : errno;
+    own = more == 0;
     return 0;
 }
 
@@ -224,19 +233,44 @@ int reopen(const Directory& base, Directory& fresh) {
     return open_directory(working_directory(), path.c_str(), true, fresh);
 }
 
-void close_quietly(Directory& directory) { close_directory(directory); }
+// A turn's lock is let go before its descriptor is closed: a close that
+// fails would otherwise leave the run waiting on a lock of its own.
+void close_quietly(Directory& directory) {
+    flock(descriptor_of(directory), LOCK_UN);
+    close_directory(directory);
+}
 
 // A lock of the kernel's own on a description of the directory opened for
 // it, so that threads of one run exclude one another as runs do. Where a
 // volume keeps no locks of its own (FUSE, SMB through FUSE) the kernel keeps
-// them for this machine.
+// them for this machine. The lock is asked for without blocking, again and
+// again: a held signal ends the wait at once (EINTR), and after
+// TURN_WAIT_SECONDS it ends (EWOULDBLOCK), whoever holds the lock.
 int take_turn(const Directory& base, const char* directory, Directory& turn) {
+    constexpr auto FIRST_PAUSE = std::chrono::milliseconds(1);
+    constexpr auto LONGEST_PAUSE = std::chrono::milliseconds(50);
     if (int error = open_directory(base, path_or_dot(directory), true, turn)) return error;
-    int result;
-    while ((result = flock(descriptor_of(turn), LOCK_EX)) != 0 && errno == EINTR) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(TURN_WAIT_SECONDS);
+    auto pause = FIRST_PAUSE;
+    int error = 0;
+    for (;;) {
+        if (flock(descriptor_of(turn), LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = errno;
+            break;
+        }
+        if (noted_signal() != 0) {
+            error = EINTR;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = EWOULDBLOCK;
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, LONGEST_PAUSE);
     }
-    if (result == 0) return 0;
-    const int error = errno;
     close_directory(turn);
     return error;
 }
@@ -285,6 +319,8 @@ int check_searchable(const Directory& directory) {
 int read_directory(const Directory& directory, Listing& listing) {
     listing.names.clear();
     listing.entries.clear();
+    // From the start, however often the directory is read.
+    if (lseek(descriptor_of(directory), 0, SEEK_SET) != 0) return errno;
     alignas(dirent64) char buffer[LISTING_BUFFER_SIZE];
     try {
         for (;;) {
@@ -414,23 +450,133 @@ std::string state_directory() {
     return {};
 }
 
-int make_private_directory(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-        if (slash == std::string::npos) break;
-    }
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return errno;
-    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+namespace {
+
+std::string octal_mode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
-int create_private_file(const std::string& path, File& file) {
+// What makes an open file or directory of the tool's state untrustworthy.
+std::string fault_of(const struct stat& status, bool directory) {
+    if (directory ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode)) {
+        return directory ? "is not a directory" : "is not a regular file";
+    }
+    if (status.st_uid != geteuid()) {
+        return "is not private: owned by uid " + std::to_string(status.st_uid);
+    }
+    const mode_t open_to_others = directory ? 077 : 022;
+    if ((status.st_mode & open_to_others) != 0) {
+        return "is not private: mode " + octal_mode(status.st_mode);
+    }
+    return {};
+}
+
+// The open's own answer for a symbolic link where none may be followed.
+std::string fault_of_open(int error) {
+    return error == ELOOP ? "is a symbolic link" : std::string();
+}
+
+// Why a directory open without following links failed: O_DIRECTORY answers
+// "not a directory" for a symbolic link before O_NOFOLLOW can, so a link is
+// told apart by its status (ELOOP).
+int refusal_of_directory(int at, const char* name, int error) {
+    struct stat status;
+    if (error == ENOTDIR && fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+        return ELOOP;
+    }
+    return error;
+}
+
+}  // namespace
+
+int open_private_directory(const std::string& path, bool create, Directory& directory,
+                           std::string& fault) {
+    fault.clear();
+    if (create) {
+        for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+            const std::string part = path.substr(0, slash);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+            if (slash == std::string::npos) break;
+        }
+    }
     const int descriptor =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int error = refusal_of_directory(AT_FDCWD, path.c_str(), errno);
+        fault = fault_of_open(error);
+        return error;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        close(descriptor);
+        return error;
+    }
+    fault = fault_of(status, true);
+    if (!fault.empty()) {
+        close(descriptor);
+        return EPERM;
+    }
+    directory.handle = descriptor;
+    return 0;
+}
+
+int create_private_file(const Directory& directory, const char* name, File& file) {
+    const int descriptor = openat(descriptor_of(directory), name,
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) return errno;
     file.handle = descriptor;
     return 0;
+}
+
+int open_private_file(const Directory& base, const char* name, File& file, std::string& fault) {
+    fault.clear();
+    const int descriptor =
+        openat(descriptor_of(base), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        fault = fault_of_open(errno);
+        return errno;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        close(descriptor);
+        return error;
+    }
+    fault = fault_of(status, false);
+    if (!fault.empty()) {
+        close(descriptor);
+        return EPERM;
+    }
+    file.handle = descriptor;
+    return 0;
+}
+
+int try_lock_file(File& file) {
+    for (;;) {
+        if (flock(static_cast<int>(file.handle), LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return errno == EAGAIN ? EWOULDBLOCK : errno;
+    }
+}
+
+int file_size(const File& file, std::uint64_t& size) {
+    struct stat status;
+    if (fstat(static_cast<int>(file.handle), &status) != 0) return errno;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return 0;
+}
+
+int read_file(const File& file, char* buffer, std::size_t size, std::size_t& got) {
+    for (;;) {
+        const ssize_t read_now = read(static_cast<int>(file.handle), buffer, size);
+        if (read_now < 0 && errno == EINTR) continue;
+        if (read_now < 0) return errno;
+        got = static_cast<std::size_t>(read_now);
+        return 0;
+    }
 }
 
 int append_to_file(File& file, std::string_view data) {
@@ -456,67 +602,53 @@ int close_file(File& file) {
     return error;
 }
 
-int read_whole_file(const std::string& path, std::string& content) {
-    const OpenFile file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.descriptor < 0) return errno;
-    content.clear();
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = read(file.descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return 0;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
+int remove_held_file(const Directory& directory, const char* name, const File& held) {
+    struct stat named, open_file;
+    if (fstat(static_cast<int>(held.handle), &open_file) != 0) return errno;
+    if (fstatat(descriptor_of(directory), name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) return EEXIST;
+    return error_of(unlinkat(descriptor_of(directory), name, 0));
 }
 
-int names_and_sizes(const std::string& directory,
-                    std::vector<std::pair<std::string, std::uint64_t>>& found) {
-    Directory opened;
-    if (int error = open_directory(working_directory(), directory.c_str(), true, opened)) {
-        return error;
-    }
-    Listing listing;
-    int error = read_directory(opened, listing);
-    for (const Listing::Entry& entry : listing.entries) {
-        const std::string name = listing.name(entry);
-        if (name == "." || name == "..") continue;
-        struct stat status;
-        if (fstatat(descriptor_of(opened), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
-        found.emplace_back(name, static_cast<std::uint64_t>(status.st_size));
-    }
-    close_directory(opened);
-    return error;
-}
-
-int remove_file(const std::string& path) { return error_of(unlink(path.c_str())); }
-
-int rename_file(const std::string& from, const std::string& to) {
-    const int error =
-        error_of(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+int rename_file(const Directory& directory, const char* from, const char* to) {
+    const int at = descriptor_of(directory);
+    const int error = error_of(renameat2(at, from, at, to, RENAME_NOREPLACE));
     if (!refuses_no_replace(error)) return error;
-    if (link(from.c_str(), to.c_str()) != 0) return errno;
-    return error_of(unlink(from.c_str()));
+    if (linkat(at, from, at, to, 0) != 0) return errno;
+    return error_of(unlinkat(at, from, 0));
+}
+
+int open_directory_without_links(const std::string& path, Directory& directory) {
+    if (!is_absolute_path(path)) return EINVAL;
+    int at = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return errno;
+    for (std::size_t start = 1; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        const int next =
+            openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int error = next < 0 ? refusal_of_directory(at, part.c_str(), errno) : 0;
+        close(at);
+        if (next < 0) return error;
+        at = next;
+    }
+    directory.handle = at;
+    return 0;
 }
 
 char path_separator() { return '/'; }
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
-std::string utc_time(bool for_name) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+std::string utc_time() {
+    const std::time_t now = std::time(nullptr);
     struct tm parts;
-    gmtime_r(&now.tv_sec, &parts);
+    gmtime_r(&now, &parts);
     char text[64];
-    if (for_name) {
-        const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &parts);
-        std::snprintf(text + length, sizeof text - length, ".%09ldZ", now.tv_nsec);
-    } else {
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    }
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
 }
 

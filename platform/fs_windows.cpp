@@ -3,6 +3,7 @@
 // rest of the tool knows, with Linux's texts.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -405,26 +406,116 @@ std::string state_directory() {
     return {};
 }
 
-// A user's own directories are private to the user by inheritance here.
-int make_private_directory(const std::string& path) {
-    for (std::size_t at = path.find_first_of("\\/", 3);; at = path.find_first_of("\\/", at + 1)) {
-        const std::wstring part = wide_of(path.substr(0, at).c_str());
-        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            return last_error();
+namespace {
+
+// Whether any part of `path` that exists is a reparse point (a junction or
+// a symbolic link), from the first part after the drive or share on.
+bool reaches_through_reparse_point(const std::string& path) {
+    for (std::size_t at = path.find_first_of("\\/", 3); at != std::string::npos;
+         at = path.find_first_of("\\/", at + 1)) {
+        const DWORD attributes = GetFileAttributesW(wide_of(path.substr(0, at).c_str()).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return true;
         }
-        if (at == std::string::npos) break;
     }
-    const DWORD attributes = GetFileAttributesW(wide_of(path.c_str()).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+    return false;
 }
 
-int create_private_file(const std::string& path, File& file) {
+}  // namespace
+
+// A user's own directories are private to the user by inheritance here; a
+// reparse point is refused anywhere on the way.
+int open_private_directory(const std::string& path, bool create, Directory& directory,
+                           std::string& fault) {
+    fault.clear();
+    if (create) {
+        for (std::size_t at = path.find_first_of("\\/", 3);;
+             at = path.find_first_of("\\/", at + 1)) {
+            const std::wstring part = wide_of(path.substr(0, at).c_str());
+            if (!CreateDirectoryW(part.c_str(), nullptr) &&
+                GetLastError() != ERROR_ALREADY_EXISTS) {
+                return last_error();
+            }
+            if (at == std::string::npos) break;
+        }
+    }
+    if (reaches_through_reparse_point(path)) {
+        fault = "is reached through a reparse point";
+        return ELOOP;
+    }
+    const int error = open_directory(working_directory(), path.c_str(), false, directory);
+    if (error == ELOOP) fault = "is a reparse point";
+    return error;
+}
+
+int create_private_file(const Directory& directory, const char* name, File& file) {
     const HANDLE created =
-        CreateFileW(wide_of(path.c_str()).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(path_in(directory, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                    SHARE_EVERYTHING, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) return last_error();
     file.handle = reinterpret_cast<std::intptr_t>(created);
+    return 0;
+}
+
+int open_private_file(const Directory& base, const char* name, File& file, std::string& fault) {
+    fault.clear();
+    const std::wstring path = path_in(base, name);
+    constexpr DWORD FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    // With the right to delete it where there is one, so that pruning can
+    // remove the very file it checked.
+    HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ | DELETE, SHARE_EVERYTHING, nullptr,
+                                OPEN_EXISTING, FLAGS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        opened = CreateFileW(path.c_str(), GENERIC_READ, SHARE_EVERYTHING, nullptr, OPEN_EXISTING,
+                             FLAGS, nullptr);
+    }
+    if (opened == INVALID_HANDLE_VALUE) return last_error();
+    BY_HANDLE_FILE_INFORMATION information;
+    int error = result_of(GetFileInformationByHandle(opened, &information));
+    if (error == 0) {
+        if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            fault = "is a reparse point";
+        } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+                   GetFileType(opened) != FILE_TYPE_DISK) {
+            fault = "is not a regular file";
+        }
+        if (!fault.empty()) error = EPERM;
+    }
+    if (error != 0) {
+        CloseHandle(opened);
+        return error;
+    }
+    file.handle = reinterpret_cast<std::intptr_t>(opened);
+    return 0;
+}
+
+// Windows locks are mandatory: the byte locked lies far past any journal's
+// end, so that the lock keeps no one from reading.
+int try_lock_file(File& file) {
+    OVERLAPPED where{};
+    where.OffsetHigh = 0x40000000;
+    if (LockFileEx(reinterpret_cast<HANDLE>(file.handle),
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        return 0;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : last_error();
+}
+
+int file_size(const File& file, std::uint64_t& size) {
+    LARGE_INTEGER got{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file.handle), &got)) return last_error();
+    size = static_cast<std::uint64_t>(got.QuadPart);
+    return 0;
+}
+
+int read_file(const File& file, char* buffer, std::size_t size, std::size_t& got) {
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!ReadFile(reinterpret_cast<HANDLE>(file.handle), buffer, wanted, &read, nullptr)) {
+        return last_error();
+    }
+    got = read;
     return 0;
 }
 
@@ -449,46 +540,22 @@ int close_file(File& file) {
     return error;
 }
 
-int read_whole_file(const std::string& path, std::string& content) {
-    const OpenHandle file{CreateFileW(wide_of(path.c_str()).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) return last_error();
-    content.clear();
-    char buffer[1 << 16];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.handle, buffer, sizeof buffer, &got, nullptr)) return last_error();
-        if (got == 0) return 0;
-        content.append(buffer, got);
-    }
+// Deleted through the handle itself: whatever the name now names.
+int remove_held_file(const Directory&, const char*, const File& held) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    return result_of(SetFileInformationByHandle(reinterpret_cast<HANDLE>(held.handle),
+                                                FileDispositionInfo, &gone, sizeof gone));
 }
 
-int names_and_sizes(const std::string& directory,
-                    std::vector<std::pair<std::string, std::uint64_t>>& found) {
-    WIN32_FIND_DATAW data;
-    const HANDLE search =
-        FindFirstFileExW(wide_of((directory + "\\*").c_str()).c_str(), FindExInfoBasic, &data,
-                         FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : last_error();
-    }
-    do {
-        const std::string name = utf8_of(data.cFileName);
-        if (name == "." || name == "..") continue;
-        found.emplace_back(
-            name, (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-    return 0;
+int rename_file(const Directory& directory, const char* from, const char* to) {
+    return result_of(
+        MoveFileExW(path_in(directory, from).c_str(), path_in(directory, to).c_str(), 0));
 }
 
-int remove_file(const std::string& path) {
-    return result_of(DeleteFileW(wide_of(path.c_str()).c_str()));
-}
-
-int rename_file(const std::string& from, const std::string& to) {
-    return result_of(MoveFileExW(wide_of(from.c_str()).c_str(), wide_of(to.c_str()).c_str(), 0));
+int open_directory_without_links(const std::string& path, Directory& directory) {
+    if (!is_absolute_path(path)) return EINVAL;
+    if (reaches_through_reparse_point(path)) return ELOOP;
+    return open_directory(working_directory(), path.c_str(), false, directory);
 }
 
 char path_separator() { return '\\'; }
@@ -500,22 +567,12 @@ bool is_absolute_path(std::string_view path) {
     return drive || share;
 }
 
-std::string utc_time(bool for_name) {
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
+std::string utc_time() {
     SYSTEMTIME parts;
-    FileTimeToSystemTime(&now, &parts);
-    const std::uint64_t ticks =
-        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    GetSystemTime(&parts);
     char text[64];
-    if (for_name) {
-        std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02u.%09lluZ", parts.wYear,
-                      parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond,
-                      static_cast<unsigned long long>(ticks % 10000000) * 100);
-    } else {
-        std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", parts.wYear,
-                      parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
-    }
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", parts.wYear, parts.wMonth,
+                  parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
     return text;
 }
 

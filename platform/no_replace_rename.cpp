@@ -133,28 +133,47 @@ int remove_own(const RenamePrimitives& fs, const Directory& base, const std::str
     return again == ENOENT ? 0 : again;
 }
 
+// Whether a file of the tool's own may still stand after remove_own
+// answered `error`: not where it went, or where another entry stands in its
+// place.
+bool may_be_left(int error) { return error != 0 && error != EEXIST; }
+
 // Creates a file of the tool's own. Where it was made but writing the token
 // failed, it is removed again if it holds nothing (or, written after all,
-// the token).
+// the token); `left` tells whether it may still be there.
 int create_own(const RenamePrimitives& fs, const Directory& base, const std::string& path,
-               const std::string& token) {
+               const std::string& token, bool& left) {
     bool made = false;
+    left = false;
     const int error = fs.create_own(base, path.c_str(), token, made);
     if (error == 0 || !made) return error;
-    if (remove_own(fs, base, path, {}) == EEXIST) remove_own(fs, base, path, token);
+    int removal = remove_own(fs, base, path, {});
+    if (removal == EEXIST) removal = remove_own(fs, base, path, token);
+    left = may_be_left(removal);
     return error;
+}
+
+// Removes a probe of the tool's own; where it may still be there, `stray`
+// names it, for the report.
+int remove_probe(const RenamePrimitives& fs, const Directory& base, const std::string& path,
+                 const std::string& token, std::string& stray) {
+    const int error = remove_own(fs, base, path, token);
+    if (may_be_left(error)) stray = path;
+    return error == EEXIST ? 0 : error;
 }
 
 // A fresh file of the tool's own in `directory`, under a name no other
 // process can guess; `path` is set to it.
 int create_probe(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
-                 const std::string& token, std::string& path) {
+                 const std::string& token, std::string& path, std::string& stray) {
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
         path = directory;
         path += TOOL_PREFIX;
         path += "probe-" + random_hex(fs, 8);
-        error = create_own(fs, base, path, token);
+        bool left = false;
+        error = create_own(fs, base, path, token, left);
+        if (left) stray = path;
     }
     return error;
 }
@@ -163,12 +182,12 @@ int create_probe(const RenamePrimitives& fs, const Directory& base, const std::s
 // identity on this volume: a link of a probe of the tool's own, its two names
 // and what the link says it linked compared.
 int learn_links(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
-                VolumeFacts& volume) {
+                VolumeFacts& volume, std::string& stray) {
     std::lock_guard<std::mutex> lock(volume.learning);
     if (volume.links_prove_identity != -1) return 0;
     const std::string& token = run_token(fs);
     std::string probe, second;
-    if (int error = create_probe(fs, base, directory, token, probe)) return error;
+    if (int error = create_probe(fs, base, directory, token, probe, stray)) return error;
     EntryIdentity linked;
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
@@ -182,12 +201,12 @@ int learn_links(const RenamePrimitives& fs, const Directory& base, const std::st
         if (error == 0) error = fs.identity(base, second.c_str(), true, other);
         proves = error == 0 && first.same_entry_as(other) &&
                  (!linked.known() || first.same_entry_as(linked)) && other.links >= 2;
-        const int removal = remove_own(fs, base, second, token);
+        const int removal = remove_probe(fs, base, second, token, stray);
         if (error == 0) error = removal;
     } else if (links_unsupported(error)) {
         error = 0;
     }
-    const int removal = remove_own(fs, base, probe, token);
+    const int removal = remove_probe(fs, base, probe, token, stray);
     if (error == 0) error = removal;
     if (error == 0) volume.links_prove_identity = proves ? 1 : 0;
     return error;
@@ -260,7 +279,12 @@ RenameOutcome drop_old_name(const RenamePrimitives& fs, const Directory& base, c
 RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& base,
                                   const char* from, const char* to) {
     const std::string& token = run_token(fs);
-    if (int error = create_own(fs, base, to, token)) return {error};
+    bool left = false;
+    if (int error = create_own(fs, base, to, token, left)) {
+        RenameOutcome outcome(error);
+        if (left) outcome.stray = to;
+        return outcome;
+    }
     const int error = fs.rename_replacing(base, from, to);
     if (error == 0) return {};
     RenameOutcome outcome(error);
@@ -271,15 +295,26 @@ RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& b
 // Holds this machine's turn in a directory for as long as it lives: runs of
 // the tool on this machine never act in one another's window between a look
 // or a placeholder and the rename that follows it.
+// A turn that cannot be had for want of a directory to lock is gone without;
+// one held by another process past the bound, or one whose wait a signal
+// ended, is refused, and the step is not made.
 struct Turn {
     const RenamePrimitives& fs;
     Directory held;
-    bool taken;
+    int refusal = 0;  // EWOULDBLOCK or EINTR
     Turn(const RenamePrimitives& primitives, const Directory& base, const char* path)
-        : fs(primitives),
-          taken(fs.take_turn(base, std::string(split_path(path).directory).c_str(), held) == 0) {}
+        : fs(primitives) {
+        const int error = fs.take_turn(base, std::string(split_path(path).directory).c_str(), held);
+        if (error == EWOULDBLOCK || error == EINTR) refusal = error;
+        if (error != 0) held.handle = -1;
+    }
     ~Turn() {
-        if (taken) fs.close(held);
+        if (held.handle != -1) fs.close(held);
+    }
+    RenameOutcome refused() const {
+        RenameOutcome outcome(refusal);
+        outcome.turn_not_had = refusal == EWOULDBLOCK;
+        return outcome;
     }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
@@ -295,8 +330,17 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
                                 const char* to, DirCase& dir) {
     VolumeFacts& volume = volume_facts(fs, base, from, dir);
     if (volume.links_prove_identity == -1) {
-        if (int error = learn_links(fs, base, std::string(split_path(from).directory), volume)) {
-            return {error};
+        std::string stray;
+        const int error =
+            learn_links(fs, base, std::string(split_path(from).directory), volume, stray);
+        if (error != 0 || !stray.empty()) {
+            RenameOutcome outcome(error);
+            outcome.stray_probe = std::move(stray);
+            if (error != 0) return outcome;
+            // Learned all the same; the rename goes on, and says what is left.
+            RenameOutcome made = move_without_flag(fs, base, from, to, dir);
+            made.stray_probe = std::move(outcome.stray_probe);
+            return made;
         }
     }
     if (volume.links_prove_identity == 1) {
@@ -313,6 +357,7 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
     // renames; a placeholder only ever stands under a name of its own there.
     const bool own_name = is_tool_name(split_path(to).base);
     const Turn turn(fs, base, from);
+    if (turn.refusal != 0) return turn.refused();
     EntryKind kind = EntryKind::Unknown;
     if (dir.folds_case == 1 && !own_name) {
         kind = EntryKind::Directory;
@@ -345,24 +390,42 @@ RenameOutcome move_exclusive(const RenamePrimitives& fs, const Directory& base, 
 }
 
 // Sets the names that more than one entry of `listing` answers to, leaving
-// out the entry `own` of the tool's.
+// out the entry `own` of the tool's. Where the names renamed are not the
+// listing's own (names given on the command line), the spelling listed for
+// each name is kept too.
 void set_twins(DirCase& dir, const Listing& listing, std::string_view own) {
     const std::string own_folded = folded(own);
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> names;  // folded, listed
     names.reserve(listing.entries.size());
     for (const Listing::Entry& entry : listing.entries) {
         std::string name = folded(listing.name(entry));
-        if (name != own_folded) names.push_back(std::move(name));
+        if (name != own_folded) names.emplace_back(std::move(name), listing.name(entry));
     }
     std::sort(names.begin(), names.end());
     dir.folded_twins.clear();
     for (std::size_t i = 1; i < names.size(); ++i) {
-        if (names[i] == names[i - 1] &&
-            (dir.folded_twins.empty() || dir.folded_twins.back() != names[i])) {
-            dir.folded_twins.push_back(names[i]);
+        if (names[i].first == names[i - 1].first &&
+            (dir.folded_twins.empty() || dir.folded_twins.back() != names[i].first)) {
+            dir.folded_twins.push_back(names[i].first);
         }
     }
+    if (dir.listing == nullptr) dir.spellings = std::move(names);
     dir.twins_known = true;
+}
+
+// After a rename in a directory that ignores case, of a name not taken from
+// its listing: the spelling the entry was listed under, where it was not
+// the name given, and the new spelling for the renames after it.
+void note_spelling(DirCase& dir, const char* from, const char* to, RenameOutcome& outcome) {
+    const std::string_view old_name = split_path(from).base;
+    const std::string key = folded(old_name);
+    std::lock_guard<std::mutex> lock(dir.learning);
+    auto found = std::lower_bound(dir.spellings.begin(), dir.spellings.end(), key,
+                                  [](const std::pair<std::string, std::string>& entry,
+                                     const std::string& wanted) { return entry.first < wanted; });
+    if (found == dir.spellings.end() || found->first != key) return;
+    if (found->second != old_name) outcome.listed_from = found->second;
+    found->second = split_path(to).base;
 }
 
 std::string in_upper_case(std::string_view name) {
@@ -377,18 +440,18 @@ std::string in_upper_case(std::string_view name) {
 // directory's listing shows which spelling was kept, and which names it
 // holds twice. One listing per directory, once.
 int probe_case(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
-               DirCase& dir) {
+               DirCase& dir, std::string& stray) {
     const std::string& token = run_token(fs);
     for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS; ++attempt) {
         std::string lower;
-        if (int error = create_probe(fs, base, directory, token, lower)) return error;
+        if (int error = create_probe(fs, base, directory, token, lower, stray)) return error;
         const std::string upper = directory + in_upper_case(lower.substr(directory.size()));
         bool own = false;
         int error = fs.holds_token(base, upper.c_str(), token, own);
         // Another entry answers to the other spelling: nothing is proved.
         // The probe goes, and a fresh name is tried.
         if (error == 0 && !own) {
-            if (int removal = remove_own(fs, base, lower, token)) return removal;
+            if (int removal = remove_probe(fs, base, lower, token, stray)) return removal;
             continue;
         }
         const bool folds = error == 0;
@@ -410,7 +473,7 @@ int probe_case(const RenamePrimitives& fs, const Directory& base, const std::str
                 if (dir.listing == nullptr && !dir.twins_known) set_twins(dir, listing, upper_name);
             }
         }
-        const int removal = remove_own(fs, base, now, token);
+        const int removal = remove_probe(fs, base, now, token, stray);
         if (error == 0) error = removal;
         if (error != 0) return error;
         dir.stores_case = stores ? 1 : 0;
@@ -435,7 +498,8 @@ void adopt_volume_case(const RenamePrimitives& fs, const Directory& base, const 
     dir.folds_case = volume.folds_case.load();
 }
 
-int learn_case(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir) {
+int learn_case(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir,
+               std::string& stray) {
     std::lock_guard<std::mutex> lock(dir.learning);
     if (dir.folds_case != -1) return 0;  // learned meanwhile by another rename
     const std::string directory(split_path(from).directory);
@@ -444,7 +508,7 @@ int learn_case(const RenamePrimitives& fs, const Directory& base, const char* fr
         dir.folds_case = 0;
         return 0;
     }
-    if (int error = probe_case(fs, base, directory, dir)) return error;
+    if (int error = probe_case(fs, base, directory, dir, stray)) return error;
     VolumeFacts& volume = volume_facts(fs, base, from, dir);
     if (case_rules_shared(volume)) {
         volume.stores_case = dir.stores_case.load();
@@ -524,19 +588,23 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
     if (onward.error == EEXIST && onward.left_as.empty()) {
         // A look, then a rename: in this machine's turn, as every other.
         const Turn turn(fs, base, to);
-        if (answer_was_stale(fs, base, temporary, to)) {
+        if (turn.refusal != 0) {
+            onward = turn.refused();
+        } else if (answer_was_stale(fs, base, temporary, to)) {
             onward = {fs.rename_replacing(base, temporary.c_str(), to)};
         }
     }
     if (onward.error == 0 || !onward.left_as.empty()) return onward;
-    RenameOutcome back = move_exclusive(fs, base, temporary.c_str(), from, dir);
-    if (back.error == 0) return {onward.error};
-    if (!back.left_as.empty()) return {onward.error, back.left_as};
-    return {onward.error, {temporary}};
+    const RenameOutcome back = move_exclusive(fs, base, temporary.c_str(), from, dir);
+    if (back.error != 0)
+        onward.left_as = back.left_as.empty() ? std::vector{temporary} : back.left_as;
+    return onward;
 }
 
+// `stray` names a probe that could not be removed.
 RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& base,
-                                  const char* from, const char* to, DirCase& dir) {
+                                  const char* from, const char* to, DirCase& dir,
+                                  std::string& stray) {
     adopt_volume_case(fs, base, from, dir);
     if (dir.folds_case != 1) {
         VolumeFacts& volume = volume_facts(fs, base, from, dir);
@@ -551,7 +619,7 @@ RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& b
         // Something answers to the new name, or the flag is refused: what
         // follows depends on how the directory treats case.
         if (dir.folds_case == -1) {
-            if (int error = learn_case(fs, base, from, dir)) return {error};
+            if (int error = learn_case(fs, base, from, dir, stray)) return {error};
         }
         if (dir.folds_case == 0) {
             if (taken) return {EEXIST};
@@ -563,8 +631,11 @@ RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& b
     bool twin = false;
     if (int error = has_twin(fs, base, from, to, dir, twin)) return {error};
     if (twin) return {EEXIST};
-    if (dir.stores_case == 1) return {fs.rename_replacing(base, from, to)};
-    return rename_through_temporary(fs, base, from, to, dir);
+    RenameOutcome outcome = dir.stores_case == 1
+                                ? RenameOutcome(fs.rename_replacing(base, from, to))
+                                : rename_through_temporary(fs, base, from, to, dir);
+    if (outcome.error == 0 && dir.listing == nullptr) note_spelling(dir, from, to, outcome);
+    return outcome;
 }
 
 }  // namespace
@@ -597,7 +668,10 @@ RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory
         // tells whether the entry is there.
         if (std::strcmp(from, to) == 0) return {fs.rename_replacing(base, from, to)};
         if (!same_but_ascii_case(from, to)) return move_exclusive(fs, base, from, to, dir);
-        return rename_case_variant(fs, base, from, to, dir);
+        std::string stray;
+        RenameOutcome outcome = rename_case_variant(fs, base, from, to, dir, stray);
+        if (!stray.empty()) outcome.stray_probe = std::move(stray);
+        return outcome;
     } catch (const std::bad_alloc&) {
         return {ENOMEM};
     }

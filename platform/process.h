@@ -27,7 +27,8 @@ const char* error_text(int error);
 // From here to the end of the run, the terminating signals (interrupt,
 // terminate, hang-up, quit; Ctrl+C, Ctrl+Break and closing the console on
 // Windows) are caught and only noted, so that the run can finish the renames
-// in flight before it ends. A closed pipe no longer ends the process: the
+// in flight before it ends. A closed pipe, or a file grown past the size
+// limit, no longer ends the process: the
 // write fails instead.
 void catch_terminating_signals();
 // The first signal noted, 0 for none.

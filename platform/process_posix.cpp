@@ -49,6 +49,9 @@ void catch_terminating_signals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
+    // A file-size limit fails the write that passes it, which the run
+    // reports and winds down from, rather than killing it mid-rename.
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int noted_signal() { return noted.load(); }

@@ -48,13 +48,22 @@ std::string_view last_part(const char* name) {
 bool rename_into_report(const platform::Directory& base, const char* name, const char* converted,
                         platform::DirCase& dir, PartBuffer& report) {
     const platform::RenameOutcome outcome = renamer(base, name, converted, dir);
-    if (outcome.error != 0) {
+    if (outcome.turn_not_had) {
+        buffer_error_line(report, {"rename: '", name, "' is left as it is: another process held ",
+                                   "the lock of its directory for ",
+                                   std::to_string(platform::TURN_WAIT_SECONDS), " s"});
+        mark_run_failed();
+    } else if (outcome.error != 0) {
         buffer_error(report, "rename", outcome.error);
     } else {
-        // Recorded before it is reported. A rename onto the same name
-        // changes nothing to take back.
-        if (std::strcmp(name, converted) != 0 && !dir.path.empty()) {
-            record_rename(report.records, dir.path, last_part(name), last_part(converted));
+        // Recorded before it is reported, as the spelling on disk before
+        // and after: a rename that changed no spelling has nothing to take
+        // back.
+        const std::string_view before =
+            outcome.listed_from.empty() ? last_part(name) : outcome.listed_from;
+        const std::string_view after = last_part(converted);
+        if (before != after && !dir.path.empty()) {
+            record_rename(report.records, dir.path, before, after);
         }
         buffer_print(report, {name, "\t renamed to ", converted, "\n"});
     }
@@ -71,7 +80,12 @@ bool rename_into_report(const platform::Directory& base, const char* name, const
         buffer_error_line(report,
                           {"rename: an empty placeholder is left as '", outcome.stray, "'"});
     }
-    if (!outcome.left_as.empty() || !outcome.stray.empty()) mark_run_failed();
+    if (!outcome.stray_probe.empty()) {
+        buffer_error_line(report, {"rename: a probe is left as '", outcome.stray_probe, "'"});
+    }
+    if (!outcome.left_as.empty() || !outcome.stray.empty() || !outcome.stray_probe.empty()) {
+        mark_run_failed();
+    }
     return outcome.error == 0;
 }
 

@@ -2,43 +2,247 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <cstdlib>
 #include <mutex>
 
-#include "platform/fs.h"
+#include "platform/names.h"
 #include "platform/process.h"
 #include "report/report.h"
 
+// The format. A journal is a series of fields, each ended by a NUL byte:
+// the header (the magic, the version, the time, the process, the working
+// directory, the number of arguments and the arguments), then records of
+// two kinds: a directory (its tag and absolute path), then the renames made
+// in it (the tag, the old name, the new name), until the next directory.
+// Version 1 had no process field.
 namespace {
 
-std::mutex journal_lock;
-platform::File file;
-std::atomic<bool> open{false};
-bool any_record = false;
-std::string path;
-std::string piece;  // records not yet written
+constexpr std::string_view JOURNAL_MAGIC = "vorlane journal";
+constexpr std::string_view JOURNAL_VERSION = "2";
+constexpr std::string_view FIRST_VERSION = "1";
+constexpr std::string_view DIRECTORY_TAG = "D";
+constexpr std::string_view RENAME_TAG = "R";
 
-void say_run_cannot_be_undone(const std::string& where, int error) {
-    report_line({"vorlane: this run cannot be undone: ", where, ": ", platform::error_text(error)});
-}
+// Names: the number, as many digits as NUMBER_DIGITS, then the suffix.
+constexpr std::size_t NUMBER_DIGITS = 10;
+constexpr std::string_view JOURNAL_SUFFIX = ".journal";
+constexpr std::string_view UNDONE_SUFFIX = ".undone";
+// Numbers tried past the highest seen, while other runs take them first.
+constexpr unsigned NUMBER_ATTEMPTS = 1000;
+// As much of a journal as is read to tell whether it is one, and whether it
+// records anything.
+constexpr std::size_t HEAD_BYTES = 1 << 16;
 
 void append_field(std::string& to, std::string_view field) {
     to += field;
     to += '\0';
 }
 
+struct JournalName {
+    std::uint64_t number = 0;
+    bool undone = false;
+};
+
+// Whether `name` is named as a journal is, exactly.
+bool parse_name(std::string_view name, JournalName& parsed) {
+    if (name.size() <= NUMBER_DIGITS) return false;
+    const std::string_view suffix = name.substr(NUMBER_DIGITS);
+    if (suffix != JOURNAL_SUFFIX && suffix != UNDONE_SUFFIX) return false;
+    parsed = {0, suffix == UNDONE_SUFFIX};
+    for (std::size_t i = 0; i < NUMBER_DIGITS; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+        parsed.number = parsed.number * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    }
+    return true;
+}
+
+std::string name_of(std::uint64_t number, bool undone) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < NUMBER_DIGITS) digits.insert(0, NUMBER_DIGITS - digits.size(), '0');
+    return digits + std::string(undone ? UNDONE_SUFFIX : JOURNAL_SUFFIX);
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+    return directory + platform::path_separator() + name;
+}
+
+// What reading a journal's text found.
+struct Parsed {
+    std::vector<JournalRecord> records;
+    std::string process;          // the run's process, where the header says
+    std::size_t whole_bytes = 0;  // up to the end of the last whole record
+    bool header_whole = false;
+    std::string damage;  // what is wrong inside, if anything
+};
+
+bool has_dot_part(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of(std::string_view("/\\", 2), start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part == "." || part == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool is_bare_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos &&
+           name.find(platform::path_separator()) == std::string_view::npos;
+}
+
+// Reads the fields of `text` in order. A journal cut anywhere, by a crash or
+// a full disk, ends in a field without its NUL or a record short of fields:
+// that tail is left off. Anything else that does not fit is damage.
+Parsed parse(std::string_view text) {
+    Parsed parsed;
+    std::size_t at = 0;
+    // The next whole field, or false at a cut.
+    const auto field = [&](std::string_view& out) {
+        const std::size_t end = text.find('\0', at);
+        if (end == std::string_view::npos) return false;
+        out = text.substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    std::string_view magic, version, time, process, working, count;
+    if (!field(magic)) return parsed;
+    if (magic != JOURNAL_MAGIC) {
+        parsed.damage = "it is not a journal";
+        return parsed;
+    }
+    if (!field(version)) return parsed;
+    if (version != JOURNAL_VERSION && version != FIRST_VERSION) {
+        parsed.damage = "its format is unknown";
+        return parsed;
+    }
+    if (!field(time)) return parsed;
+    if (version == JOURNAL_VERSION && !field(process)) return parsed;
+    if (!field(working) || !field(count)) return parsed;
+    char* end = nullptr;
+    const std::string count_text(count);
+    const unsigned long arguments = std::strtoul(count_text.c_str(), &end, 10);
+    if (count_text.empty() || *end != '\0' || arguments > text.size()) {
+        parsed.damage = "its header is damaged";
+        return parsed;
+    }
+    for (unsigned long i = 0; i < arguments; ++i) {
+        std::string_view argument;
+        if (!field(argument)) return parsed;
+    }
+    parsed.process = std::string(process);
+    parsed.header_whole = true;
+    parsed.whole_bytes = at;
+    std::string_view directory;
+    while (at < text.size()) {
+        std::string_view tag, first, second;
+        if (!field(tag)) break;
+        if (tag == DIRECTORY_TAG) {
+            if (!field(first)) break;
+            if (!platform::is_absolute_path(first) || has_dot_part(first)) {
+                parsed.damage = "a directory is not an absolute path without . or ..";
+                return parsed;
+            }
+            directory = first;
+        } else if (tag == RENAME_TAG) {
+            if (!field(first) || !field(second)) break;
+            if (directory.empty()) {
+                parsed.damage = "a rename comes before its directory";
+                return parsed;
+            }
+            if (!is_bare_name(first) || !is_bare_name(second) ||
+                !platform::same_but_ascii_case(first, second)) {
+                parsed.damage = "a record is not a change of letter case";
+                return parsed;
+            }
+            // The same spelling before and after changed nothing on disk.
+            if (first != second) parsed.records.push_back({directory, first, second});
+        } else {
+            parsed.damage = "a record is damaged";
+            return parsed;
+        }
+        parsed.whole_bytes = at;
+    }
+    return parsed;
+}
+
+// Reads at most MAX_JOURNAL_BYTES of an open journal; a larger one is
+// refused rather than held in memory.
+std::string read_text(const platform::File& file, std::uint64_t limit, std::string& text,
+                      bool& larger) {
+    larger = false;
+    std::uint64_t size = 0;
+    if (const int error = platform::file_size(file, size)) return platform::error_text(error);
+    if (size > limit) {
+        larger = true;
+        return {};
+    }
+    text.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit) + 1));
+    std::size_t have = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (const int error =
+                platform::read_file(file, text.data() + have, text.size() - have, got)) {
+            return platform::error_text(error);
+        }
+        if (got == 0) break;
+        have += got;
+        if (have == text.size()) {
+            // Grown since its size was read.
+            if (have > limit) {
+                larger = true;
+                return {};
+            }
+            text.resize(
+                std::min<std::size_t>(text.size() * 2, static_cast<std::size_t>(limit) + 1));
+        }
+    }
+    text.resize(have);
+    return {};
+}
+
+// ---- The run's own journal ----
+
+std::mutex journal_lock;
+platform::Directory state;  // the state directory, open while the journal is
+platform::File file;
+std::atomic<bool> journal_open{false};
+bool any_record = false;
+std::string state_path, name, path;
+std::string piece;          // records not yet written
+std::uint64_t written = 0;  // bytes in the file so far
+
 // Pieces reach the file one after another; taken after journal_lock.
 std::mutex write_lock;
 std::string being_written;  // with write_lock held
+// Why the journal stopped, to be said once; with write_lock held.
+std::string failure;
+std::atomic<bool> failure_pending{false};
 
-// With the write lock held: a piece goes to the file, whole.
+void say_run_cannot_be_undone(const std::string& where, const std::string& why) {
+    report_line({"vorlane: this run cannot be undone: ", where, why});
+}
+
+// With the write lock held: a piece goes to the file, whole, or the journal
+// stops, and says so through the report.
 void write_out(const std::string& text) {
-    if (!open || text.empty()) return;
-    if (const int error = platform::append_to_file(file, text)) {
-        open = false;
-        platform::close_file(file);
-        say_run_cannot_be_undone(path, error);
+    if (!journal_open || text.empty()) return;
+    int error = 0;
+    if (written + text.size() > MAX_JOURNAL_BYTES) {
+        error = EFBIG;
+    } else {
+        error = platform::append_to_file(file, text);
     }
+    if (error == 0) {
+        written += text.size();
+        return;
+    }
+    journal_open = false;
+    failure = "vorlane: renames from here on cannot be undone: " + path + ": " +
+              platform::error_text(error) + "\n";
+    failure_pending = true;
 }
 
 // With both locks held: what is gathered goes to the file.
@@ -47,92 +251,176 @@ void write_piece() {
     piece.clear();
 }
 
-// The oldest journals go while there are more than `count`, or while they
-// hold more than `bytes` together; `keep` is never among them.
-void prune(const std::string& directory, std::size_t count, std::uint64_t bytes,
-           const std::string& keep) {
-    const std::vector<std::pair<std::string, std::uint64_t>> kept = journals_kept();
-    std::uint64_t total = 0;
-    for (const auto& journal : kept) total += journal.second;
-    std::size_t remaining = kept.size();
-    for (const auto& [name, size] : kept) {
-        if (remaining <= count && total <= bytes) break;
-        const std::string full = directory + platform::path_separator() + name;
-        if (full == keep) continue;
-        if (platform::remove_file(full) == 0) {
-            --remaining;
-            total -= size;
+// A journal of the state directory, as pruning sees it.
+struct Kept {
+    std::uint64_t number;
+    std::string name;
+    std::uint64_t size;
+    bool records_nothing;
+};
+
+// Whether the open file is one of the tool's journals: its first bytes are
+// the header, or a header cut short. Tells whether it records anything.
+bool looks_like_journal(const platform::File& opened, std::uint64_t size, bool& records_nothing) {
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_BYTES)), '\0');
+    std::size_t have = 0;
+    while (have < head.size()) {
+        std::size_t got = 0;
+        if (platform::read_file(opened, head.data() + have, head.size() - have, got) != 0 ||
+            got == 0) {
+            break;
         }
+        have += got;
     }
+    head.resize(have);
+    const std::string magic = std::string(JOURNAL_MAGIC) + '\0';
+    const std::size_t compared = std::min(head.size(), magic.size());
+    if (head.compare(0, compared, magic, 0, compared) != 0) return false;
+    const Parsed parsed = parse(head);
+    if (!parsed.damage.empty()) return parsed.header_whole;
+    records_nothing = size <= HEAD_BYTES && parsed.records.empty();
+    return true;
+}
+
+// The oldest journals go while there are more than `count`, or while they
+// hold more than `bytes` together, and journals that record nothing go
+// whenever they are not being written. `keep` is never among them, nor the
+// journal of a run still alive, nor anything that is not a journal.
+void prune(std::size_t count, std::uint64_t bytes, const std::string& keep) {
+    platform::Listing listing;
+    if (platform::read_directory(state, listing) != 0) return;
+    std::vector<std::string> names;
+    for (const platform::Listing::Entry& entry : listing.entries) {
+        JournalName parsed;
+        const std::string_view entry_name = listing.name(entry);
+        if (parse_name(entry_name, parsed) && entry_name != keep) names.emplace_back(entry_name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<Kept> kept;
+    std::uint64_t total = 0;
+    for (const std::string& candidate : names) {
+        platform::File opened;
+        std::string fault;
+        if (platform::open_private_file(state, candidate.c_str(), opened, fault) != 0) continue;
+        std::uint64_t size = 0;
+        bool records_nothing = false;
+        if (platform::file_size(opened, size) == 0 &&
+            looks_like_journal(opened, size, records_nothing)) {
+            if (records_nothing && platform::try_lock_file(opened) == 0) {
+                platform::remove_held_file(state, candidate.c_str(), opened);
+            } else {
+                JournalName parsed;
+                parse_name(candidate, parsed);
+                kept.push_back({parsed.number, candidate, size, false});
+                total += size;
+            }
+        }
+        platform::close_file(opened);
+    }
+    std::size_t remaining = kept.size();
+    for (const Kept& journal : kept) {
+        if (remaining <= count && total <= bytes) break;
+        platform::File opened;
+        std::string fault;
+        if (platform::open_private_file(state, journal.name.c_str(), opened, fault) != 0) continue;
+        // A run still alive holds its journal's lock.
+        if (platform::try_lock_file(opened) == 0 &&
+            platform::remove_held_file(state, journal.name.c_str(), opened) == 0) {
+            --remaining;
+            total -= journal.size;
+        }
+        platform::close_file(opened);
+    }
+}
+
+// The highest number any journal of the state directory bears.
+std::uint64_t highest_number() {
+    platform::Listing listing;
+    std::uint64_t highest = 0;
+    if (platform::read_directory(state, listing) != 0) return 0;
+    for (const platform::Listing::Entry& entry : listing.entries) {
+        JournalName parsed;
+        if (parse_name(listing.name(entry), parsed)) highest = std::max(highest, parsed.number);
+    }
+    return highest;
 }
 
 void finish_journal() {
     std::lock_guard<std::mutex> guard(journal_lock);
     std::lock_guard<std::mutex> writing(write_lock);
     write_piece();
-    if (!open) return;
+    if (file.handle == -1) return;
+    // A journal that records nothing goes; it is this run's own, proved by
+    // the file held open.
+    if (!any_record || written == 0) platform::remove_held_file(state, name.c_str(), file);
+    journal_open = false;
     platform::close_file(file);
-    open = false;
-    if (!any_record) {
-        platform::remove_file(path);
-        return;
-    }
-    prune(journal_directory(), MAX_JOURNALS, MAX_JOURNAL_BYTES, path);
+    prune(MAX_JOURNALS, MAX_JOURNAL_BYTES, name);
+    platform::close_directory(state);
 }
 
-bool ends_with(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+// Opens the state directory, checked; "" or why it cannot serve.
+std::string open_state(bool create) {
+    state_path = platform::state_directory();
+    if (state_path.empty()) return "no home directory is known";
+    std::string fault;
+    if (const int error = platform::open_private_directory(state_path, create, state, fault)) {
+        return state_path +
+               (fault.empty() ? std::string(": ") + platform::error_text(error) : " " + fault);
+    }
+    return {};
 }
 
 }  // namespace
 
-std::string journal_directory() { return platform::state_directory(); }
-
-bool journal_kept() { return open; }
-
-std::vector<std::pair<std::string, std::uint64_t>> journals_kept() {
-    std::vector<std::pair<std::string, std::uint64_t>> found, journals;
-    platform::names_and_sizes(journal_directory(), found);
-    for (auto& entry : found) {
-        if (ends_with(entry.first, JOURNAL_SUFFIX) || ends_with(entry.first, UNDONE_SUFFIX)) {
-            journals.push_back(std::move(entry));
-        }
-    }
-    std::sort(journals.begin(), journals.end());
-    return journals;
-}
+bool journal_kept() { return journal_open; }
 
 void start_journal(const std::vector<std::string>& arguments) {
-    const std::string directory = journal_directory();
-    if (directory.empty()) {
-        report_line({"vorlane: this run cannot be undone: no home directory is known"});
-        return;
-    }
-    if (const int error = platform::make_private_directory(directory)) {
-        say_run_cannot_be_undone(directory, error);
+    if (const std::string why = open_state(true); !why.empty()) {
+        say_run_cannot_be_undone(why, {});
         return;
     }
     // Room for this one among the journals kept.
-    prune(directory, MAX_JOURNALS - 1, UINT64_MAX, {});
-    path = directory + platform::path_separator() + platform::utc_time(true) + "-" +
-           std::to_string(platform::process_id()) + std::string(JOURNAL_SUFFIX);
-    if (const int error = platform::create_private_file(path, file)) {
-        say_run_cannot_be_undone(path, error);
+    prune(MAX_JOURNALS - 1, UINT64_MAX, {});
+    int error = EEXIST;
+    for (std::uint64_t number = highest_number() + 1, attempt = 0;
+         error == EEXIST && attempt < NUMBER_ATTEMPTS; ++number, ++attempt) {
+        name = name_of(number, false);
+        if (name.size() != NUMBER_DIGITS + JOURNAL_SUFFIX.size()) {
+            error = ENOSPC;  // every number used
+            break;
+        }
+        error = platform::create_private_file(state, name.c_str(), file);
+    }
+    path = joined(state_path, name);
+    if (error != 0) {
+        say_run_cannot_be_undone(path, std::string(": ") + platform::error_text(error));
+        platform::close_directory(state);
         return;
     }
-    open = true;
-    before_leaving(finish_journal);
+    // Held for the whole run: no prune and no undo takes it meanwhile.
+    platform::try_lock_file(file);
+    std::string header;
     std::string working;
     platform::directory_path(platform::working_directory(), working);
-    append_field(piece, JOURNAL_MAGIC);
-    append_field(piece, JOURNAL_VERSION);
-    append_field(piece, platform::utc_time(false));
-    append_field(piece, working);
-    append_field(piece, std::to_string(arguments.size()));
-    for (const std::string& argument : arguments) append_field(piece, argument);
-    std::lock_guard<std::mutex> guard(journal_lock);
-    std::lock_guard<std::mutex> writing(write_lock);
-    write_piece();
+    append_field(header, JOURNAL_MAGIC);
+    append_field(header, JOURNAL_VERSION);
+    append_field(header, platform::utc_time());
+    append_field(header, std::to_string(platform::process_id()));
+    append_field(header, working);
+    append_field(header, std::to_string(arguments.size()));
+    for (const std::string& argument : arguments) append_field(header, argument);
+    // No rename has begun: the header is written at once, alone.
+    if (const int header_error = platform::append_to_file(file, header)) {
+        say_run_cannot_be_undone(path, std::string(": ") + platform::error_text(header_error));
+        platform::remove_held_file(state, name.c_str(), file);
+        platform::close_file(file);
+        platform::close_directory(state);
+        return;
+    }
+    written = header.size();
+    journal_open = true;
+    before_leaving(finish_journal);
 }
 
 void record_rename(std::string& records, std::string_view directory, std::string_view from,
@@ -140,12 +428,10 @@ void record_rename(std::string& records, std::string_view directory, std::string
     if (records.empty()) {
         // Room for a whole piece at once: no growing by small steps.
         records.reserve(JOURNAL_PIECE + directory.size() + from.size() + to.size() + 8);
-        records += DIRECTORY_TAG;
-        records += '\0';
+        append_field(records, DIRECTORY_TAG);
         append_field(records, directory);
     }
-    records += RENAME_TAG;
-    records += '\0';
+    append_field(records, RENAME_TAG);
     append_field(records, from);
     append_field(records, to);
 }
@@ -153,7 +439,7 @@ void record_rename(std::string& records, std::string_view directory, std::string
 void add_records(std::string& records) {
     if (records.empty()) return;
     std::unique_lock<std::mutex> guard(journal_lock);
-    if (!open) {
+    if (!journal_open) {
         records.clear();
         return;
     }
@@ -173,4 +459,141 @@ void add_records(std::string& records) {
     records.clear();
     guard.unlock();
     write_out(being_written);
+}
+
+std::string write_journal_out() {
+    if (!journal_open && !failure_pending) return {};
+    std::lock_guard<std::mutex> guard(journal_lock);
+    std::lock_guard<std::mutex> writing(write_lock);
+    write_piece();
+    std::string said;
+    said.swap(failure);
+    failure_pending = false;
+    return said;
+}
+
+// ---- Reading a journal back, for an undo ----
+
+namespace {
+
+// Reads the opened journal; "" or the line that refuses it.
+std::string read_opened(OpenJournal& journal, bool& records_nothing) {
+    bool larger = false;
+    if (const std::string error = read_text(journal.file, MAX_JOURNAL_BYTES, journal.text, larger);
+        !error.empty()) {
+        return "vorlane: journal '" + journal.shown + "' cannot be read: " + error;
+    }
+    if (larger) {
+        return "vorlane: journal '" + journal.shown + "' is larger than " +
+               std::to_string(MAX_JOURNAL_BYTES >> 20) + " MiB, the most a journal holds";
+    }
+    Parsed parsed = parse(journal.text);
+    if (!parsed.damage.empty()) {
+        return "vorlane: journal '" + journal.shown + "' is damaged: " + parsed.damage;
+    }
+    if (!parsed.header_whole && !journal.text.empty() &&
+        std::string_view(journal.text).substr(0, JOURNAL_MAGIC.size()) !=
+            JOURNAL_MAGIC.substr(0, std::min(JOURNAL_MAGIC.size(), journal.text.size()))) {
+        return "vorlane: journal '" + journal.shown + "' is damaged: it is not a journal";
+    }
+    journal.records = std::move(parsed.records);
+    journal.torn_bytes = journal.text.size() - parsed.whole_bytes;
+    records_nothing = journal.records.empty();
+    return {};
+}
+
+// The process a journal's header names, from its first bytes: a journal's
+// lock keeps no one from reading it.
+std::string process_of(const OpenJournal& journal) {
+    std::string head(HEAD_BYTES, '\0');
+    std::size_t got = 0;
+    platform::read_file(journal.file, head.data(), head.size(), got);
+    head.resize(got);
+    return parse(head).process;
+}
+
+std::string still_running(const OpenJournal& journal) {
+    const std::string process = process_of(journal);
+    return "vorlane: the newest run" + (process.empty() ? std::string() : ", process " + process) +
+           ", is still running";
+}
+
+// Opens `journal.name` in `journal.directory`, checked and locked, and
+// reads it; "" or the line that refuses it.
+std::string open_and_read(OpenJournal& journal, bool& records_nothing) {
+    std::string fault;
+    if (const int error = platform::open_private_file(journal.directory, journal.name.c_str(),
+                                                      journal.file, fault)) {
+        return "vorlane: journal '" + journal.shown + "' " +
+               (fault.empty() ? std::string("cannot be read: ") + platform::error_text(error)
+                              : fault);
+    }
+    if (const int error = platform::try_lock_file(journal.file)) {
+        const std::string line = error == EWOULDBLOCK
+                                     ? still_running(journal)
+                                     : "vorlane: journal '" + journal.shown +
+                                           "' cannot be locked: " + platform::error_text(error);
+        platform::close_file(journal.file);
+        return line;
+    }
+    std::string line = read_opened(journal, records_nothing);
+    if (!line.empty()) platform::close_file(journal.file);
+    return line;
+}
+
+}  // namespace
+
+std::string open_newest_journal(OpenJournal& journal) {
+    if (const std::string why = open_state(false); !why.empty()) {
+        return "vorlane: nothing can be undone: " + why;
+    }
+    journal.directory = state;
+    platform::Listing listing;
+    if (const int error = platform::read_directory(state, listing)) {
+        return "vorlane: nothing can be undone: " + state_path + ": " + platform::error_text(error);
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> candidates;
+    for (const platform::Listing::Entry& entry : listing.entries) {
+        JournalName parsed;
+        if (parse_name(listing.name(entry), parsed) && !parsed.undone) {
+            candidates.emplace_back(parsed.number, listing.name(entry));
+        }
+    }
+    std::sort(candidates.rbegin(), candidates.rend());
+    for (const auto& [number, candidate] : candidates) {
+        journal.name = candidate;
+        journal.shown = joined(state_path, candidate);
+        bool records_nothing = false;
+        const std::string line = open_and_read(journal, records_nothing);
+        if (!line.empty()) return line;
+        if (!records_nothing) return {};
+        platform::close_file(journal.file);
+    }
+    return "vorlane: no journal to undo in '" + state_path + "'";
+}
+
+std::string open_journal_file(const std::string& path, OpenJournal& journal) {
+    journal.directory = platform::working_directory();
+    journal.name = path;
+    journal.shown = path;
+    bool records_nothing = false;
+    return open_and_read(journal, records_nothing);
+}
+
+int mark_undone(OpenJournal& journal) {
+    int error = 0;
+    const std::string_view name = journal.name;
+    if (name.size() > JOURNAL_SUFFIX.size() &&
+        name.substr(name.size() - JOURNAL_SUFFIX.size()) == JOURNAL_SUFFIX) {
+        const std::string undone =
+            std::string(name.substr(0, name.size() - JOURNAL_SUFFIX.size())) +
+            std::string(UNDONE_SUFFIX);
+        error = platform::rename_file(journal.directory, journal.name.c_str(), undone.c_str());
+    }
+    close_journal(journal);
+    return error;
+}
+
+void close_journal(OpenJournal& journal) {
+    if (journal.file.handle != -1) platform::close_file(journal.file);
 }

@@ -1,29 +1,31 @@
 // The journal of a run: every rename it made, in the order made, so that a
 // later run can take them back (--undo). One file per run, in the user's
-// state directory, private to the user. Each rename's record is added before
-// its line is reported; records reach the file in pieces, and the last piece
-// on every way out of the run.
+// state directory, private to the user. Its format is written and read here
+// alone.
+//
+// A rename's record reaches the file before its line reaches standard
+// output. Journals are named by a number the tool assigns (the newest is the
+// highest), and a run holds a lock on its own for as long as it lives, so
+// that neither pruning nor an undo touches a journal still being written.
+// What is read back is checked like any input: a file of the state
+// directory is taken for a journal only if its name, owner, type and first
+// bytes say so, and nothing else there is touched.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.h"
+
 // The journals kept, at most, the newest; older ones go first.
 inline constexpr std::size_t MAX_JOURNALS = 20;
+// The most the journals kept may hold together, and the most one journal
+// may hold: a journal larger is not read.
 inline constexpr std::uint64_t MAX_JOURNAL_BYTES = 64ull << 20;
 // A piece of records written at once.
 inline constexpr std::size_t JOURNAL_PIECE = 1 << 16;
-
-// What identifies a journal file and its format.
-inline constexpr std::string_view JOURNAL_MAGIC = "vorlane journal";
-inline constexpr std::string_view JOURNAL_VERSION = "1";
-inline constexpr std::string_view JOURNAL_SUFFIX = ".journal";
-inline constexpr std::string_view UNDONE_SUFFIX = ".undone";
-// After the header, records of two kinds: a directory (its absolute path),
-// then the renames made in it (old name, new name), until the next one.
-inline constexpr char DIRECTORY_TAG = 'D';
-inline constexpr char RENAME_TAG = 'R';
 
 // Starts this run's journal, with the command line in its header. Where none
 // can be kept, says on standard error that the run cannot be undone; the run
@@ -42,8 +44,35 @@ void record_rename(std::string& records, std::string_view directory, std::string
 // thread.
 void add_records(std::string& records);
 
-// The directory the journals are kept in; empty where none is known.
-std::string journal_directory();
+// Writes out every record handed over so far. The report calls it before
+// any text reaches standard output, so that no rename is reported before
+// it is journaled. Where the journal has just failed, returns the line that
+// says so, once; else an empty string.
+std::string write_journal_out();
 
-// The journals there, oldest first, with their sizes.
-std::vector<std::pair<std::string, std::uint64_t>> journals_kept();
+// One rename read back: in `directory`, `from` became `to`.
+struct JournalRecord {
+    std::string_view directory, from, to;
+};
+
+// A journal opened to be undone, locked for the undo while it is open.
+struct OpenJournal {
+    std::string shown;              // its path, as reported
+    platform::Directory directory;  // the directory it is in, open
+    std::string name;               // its name there
+    platform::File file;
+    std::string text;                    // what was read
+    std::vector<JournalRecord> records;  // pointing into `text`
+    std::uint64_t torn_bytes = 0;        // a cut record at its end, left off
+};
+
+// Opens, locks and reads the newest journal not yet undone that records a
+// rename, passing over journals that record none. Returns an empty string,
+// or the line that says why nothing can be undone.
+std::string open_newest_journal(OpenJournal& journal);
+// The same for the journal file at `path`.
+std::string open_journal_file(const std::string& path, OpenJournal& journal);
+// Marks the journal undone, so that the next undo takes the run before it;
+// 0 or the error met. Closes it.
+int mark_undone(OpenJournal& journal);
+void close_journal(OpenJournal& journal);

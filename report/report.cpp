@@ -33,21 +33,43 @@ void note_output_error(int error) {
     output_error.compare_exchange_strong(none, error != 0 ? error : EIO);
 }
 
+// Standard output is gathered here, and written in large blocks (by the
+// line to a terminal), each only after the journal has every rename the
+// block reports. With report_lock held.
+std::string pending_output;
+bool output_is_terminal = false;
+
+void write_raw_err(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size()) note_output_error(errno);
+}
+
 // Everything printed so far reaches standard output before anything is
 // written to standard error, so a combined log keeps the order of events.
 void flush_output() {
-    if (output_error == 0 && std::fflush(stdout) != 0) note_output_error(errno);
+    // Where the journal has just failed, the lines that follow are the ones
+    // it lacks.
+    if (const std::string failure = write_journal_out(); !failure.empty()) write_raw_err(failure);
+    if (output_error != 0 || pending_output.empty()) return;
+    if (platform::write_output(pending_output.data(), pending_output.size()) !=
+        pending_output.size()) {
+        note_output_error(errno);
+    }
+    pending_output.clear();
 }
 
 void write_out(std::string_view text) {
     if (output_error != 0) return;
-    if (platform::write_output(text.data(), text.size()) != text.size()) note_output_error(errno);
+    pending_output += text;
+    if (pending_output.size() >= OUTPUT_BUFFER_SIZE ||
+        (output_is_terminal && !text.empty() && text.back() == '\n')) {
+        flush_output();
+    }
 }
 
 void write_err(std::string_view text) {
     flush_output();
     if (output_error != 0) return;
-    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size()) note_output_error(errno);
+    write_raw_err(text);
 }
 
 // A part held back: its text, with the places where it turns from one
@@ -111,9 +133,10 @@ void add_pieces(ReportPart part, std::initializer_list<std::string_view> pieces,
 }  // namespace
 
 void set_up_output() {
-    if (!platform::set_up_standard_output()) {
-        std::setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
-    }
+    output_is_terminal = platform::set_up_standard_output();
+    // The blocks are gathered above; the C library passes them straight on.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    pending_output.reserve(OUTPUT_BUFFER_SIZE);
 }
 
 ReportPart reserve_part() {

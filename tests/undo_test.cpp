@@ -117,11 +117,12 @@ TEST(Undo, ANameTakenMeanwhileIsLeft) {
 }
 
 // A journal whose records are not case changes of bare names in absolute
-// directories, or that is cut short, is refused whole: nothing is renamed.
+// directories without . or .., or that is damaged before its end, is
+// refused whole: nothing is renamed.
 TEST(Undo, ADamagedJournalIsRefusedWhole) {
     const std::string nul(1, '\0');
-    const std::string header = "vorlane journal" + nul + "1" + nul + "2026-12-12T00:00:00Z" + nul +
-                               "/w" + nul + "1" + nul + "-l" + nul;
+    const std::string header = "vorlane journal" + nul + "2" + nul + "2026-12-12T00:00:00Z" + nul +
+                               "4242" + nul + "/w" + nul + "1" + nul + "-l" + nul;
     const auto record = [](const std::string& directory, const std::string& from,
                            const std::string& to) {
         return std::string("D\0", 2) + directory + '\0' + std::string("R\0", 2) + from + '\0' + to +
@@ -135,16 +136,27 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
     TempDir dir;
     build_tree(dir.path(), {{"a.txt", "a"}, {"b.txt", "b"}});
     const Case cases[] = {
-        {"not a journal", "hello", "it ends within a field"},
+        {"not a journal", std::string("hello\0", 6), "it is not a journal"},
+        {"an unknown version", "vorlane journal" + nul + "9" + nul, "its format is unknown"},
         {"another name",
          header + record(dir.path(), "A.TXT", "a.txt") + record(dir.path(), "other", "b.txt"),
          "a record is not a change of letter case"},
         {"a path for a name", header + record(dir.path(), "../X", "../x"),
          "a record is not a change of letter case"},
         {"a relative directory", header + record("here", "B.TXT", "b.txt"),
-         "a directory is not absolute"},
-        {"cut short", header + record(dir.path(), "A.TXT", "a.txt") + std::string("R\0", 2),
-         "a record is cut short"},
+         "a directory is not an absolute path without . or .."},
+        {"a directory through ..", header + record(dir.path() + "/../x", "B.TXT", "b.txt"),
+         "a directory is not an absolute path without . or .."},
+        {"a directory through .", header + record(dir.path() + "/./", "B.TXT", "b.txt"),
+         "a directory is not an absolute path without . or .."},
+        // A record cut in the middle, and whole ones after it: the fields
+        // no longer line up.
+        {"torn inside",
+         header + std::string("D\0", 2) + dir.path() + nul + "R" + nul + "A.T" +
+             record(dir.path(), "B.TXT", "b.txt"),
+         "a record is not a change of letter case"},
+        {"an unknown record", header + "X" + nul + record(dir.path(), "A.TXT", "a.txt"),
+         "a record is damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
