@@ -56,7 +56,9 @@ void undo_journal(const std::string& chosen, bool preview) {
         report_line({refusal});
         leave(1);
     }
-    if (journal.torn_bytes > 0 && !journal.records.empty()) {
+    // A journal passed over for recording nothing is not worth a word; one
+    // named is.
+    if (journal.torn_bytes > 0 && (!journal.records.empty() || !chosen.empty())) {
         report_line({"vorlane: journal '", journal.shown, "' ends in a record cut short: its last ",
                      std::to_string(journal.torn_bytes), " bytes are left off"});
     }

@@ -247,6 +247,7 @@ RunResult run_vorlane_traced(const std::vector<std::string>& strace_options,
     std::vector<std::string> quiet = {"-o", "/dev/null"};
     quiet.insert(quiet.end(), strace_options.begin(), strace_options.end());
     RunOptions options = traced_by(quiet);
+    options.home = hold.home;
     if (while_held) {
         options.while_running = [&](pid_t tracer) {
             act_when_held(tracer, held_syscall, hold, while_held);

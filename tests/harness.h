@@ -78,8 +78,9 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
 // acting at the worst moment would.
 inline constexpr long ANY_SYSCALL = -2;
 struct Hold {
-    int nth = 1;           // act at this hold, counting from 1
-    bool required = true;  // a run that ends before it fails the test
+    int nth = 1;            // act at this hold, counting from 1
+    bool required = true;   // a run that ends before it fails the test
+    std::string home = {};  // the run's home, as in RunOptions
 };
 RunResult run_vorlane_traced(const std::vector<std::string>& strace_options,
                              const std::vector<std::string>& args, const std::string& cwd,

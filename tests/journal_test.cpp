@@ -1,0 +1,622 @@
+// What is read back is input: the state directory and every journal are the
+// user's alone, journals are the tool's by name, owner, type and first
+// bytes, a live run's journal is left alone, a journal cut anywhere is
+// undone up to its last whole record, every rename reported is journaled
+// first, and an undo renames only in the directories it recorded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+namespace stdfs = std::filesystem;
+
+RunOptions at_home(const std::string& home) {
+    RunOptions options;
+    options.home = home;
+    return options;
+}
+
+std::string state_of(const std::string& home) { return home + "/state/vorlane"; }
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : stdfs::directory_iterator(directory, ignored)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a command as the other user of the machine.
+int as_other_user(const std::vector<std::string>& command) {
+    const std::string id = std::to_string(NOBODY_ID);
+    std::vector<std::string> argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return run_command(argv);
+}
+
+// A journal written by a real run that renamed `from` to `to` in `dir`.
+std::string journal_of_a_run(const std::string& dir, const std::string& from,
+                             const std::string& to) {
+    TempDir home;
+    write_file(dir + "/" + from, "x");
+    const RunResult run = run_vorlane({"-l", from}, dir, at_home(home.path()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> kept = names_in(state_of(home.path()));
+    EXPECT_EQ(kept.size(), 1u);
+    stdfs::remove(dir + "/" + to);
+    return kept.empty() ? std::string() : read_file(state_of(home.path()) + "/" + kept[0]);
+}
+
+// A shared directory open to every user, such as /tmp, holds the state
+// directory. Another user puts something of theirs where it would be: the
+// run goes on and says it cannot be undone, writes nothing there, and no
+// undo acts on a journal found there.
+TEST(JournalTrust, TheStateDirectoryIsTheUsersAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& state, const std::string& theirs)> prepare;
+        std::string fault;
+    };
+    const std::string other = std::to_string(NOBODY_ID);
+    const Case cases[] = {
+        {"a link to another's directory",
+         [](const std::string& state, const std::string& theirs) {
+             ASSERT_EQ(as_other_user({"ln", "-s", theirs, state}), 0);
+         },
+         "is a symbolic link"},
+        {"another's directory",
+         [](const std::string& state, const std::string& theirs) {
+             ASSERT_EQ(as_other_user({"mv", theirs, state}), 0);
+         },
+         "is not private: owned by uid " + other},
+        {"the user's own, open to everyone",
+         [](const std::string& state, const std::string& theirs) {
+             stdfs::create_directory(state);
+             stdfs::permissions(state, stdfs::perms::all);
+             stdfs::copy(theirs + "/0000000001.journal", state + "/0000000001.journal");
+         },
+         "is not private: mode 0777"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, shared;
+        // A forged journal that would rename the user's own file.
+        const std::string forged = journal_of_a_run(dir.path(), "VICTIM.TXT", "victim.txt");
+        ASSERT_FALSE(forged.empty());
+        build_tree(dir.path(), {{"A.TXT", "a"}, {"victim.txt", "mine"}});
+        stdfs::permissions(shared.path(), stdfs::perms::all);
+        make_dir(shared / "state");
+        stdfs::permissions(shared / "state", stdfs::perms::all);
+        const std::string theirs = shared / "theirs";
+        ASSERT_EQ(as_other_user({"mkdir", "-m", "0700", theirs}), 0);
+        write_file(theirs + "/0000000001.journal", forged);
+        give_to(theirs, NOBODY_ID);
+        const std::string state = state_of(shared.path());
+        c.prepare(state, theirs);
+        // Where the run might write: the other user's directory, or what
+        // stands as the state directory.
+        const std::string watched = stdfs::exists(theirs) ? theirs : state;
+        const std::vector<std::string> watched_before = names_in(watched);
+        const std::vector<std::string> state_before = names_in(state);
+
+        const RunResult run = run_vorlane({"-l", "A.TXT"}, dir.path(), at_home(shared.path()));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, banner() + "A.TXT\t renamed to a.txt\n");
+        EXPECT_EQ(run.err, "vorlane: this run cannot be undone: " + state + " " + c.fault + "\n");
+        EXPECT_EQ(names_in(watched), watched_before);
+        EXPECT_EQ(names_in(state), state_before);
+
+        const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(shared.path()));
+        EXPECT_EQ(undo.status, 1);
+        EXPECT_EQ(undo.out, banner());
+        EXPECT_EQ(undo.err, "vorlane: nothing can be undone: " + state + " " + c.fault + "\n");
+        EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}, {"victim.txt", "mine"}}));
+    }
+}
+
+// --undo=FILE reads only a regular file of the user's that no one else may
+// write, and no more of it than a journal may hold; anything else is refused
+// at once, without a wait on a pipe or a device.
+TEST(JournalTrust, OnlyTheUsersOwnRegularFilesAreReadBack) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& work, const std::string& journal)> make;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"a named pipe",
+         [](const std::string& work, const std::string&) {
+             EXPECT_EQ(mkfifo((work + "/pipe.journal").c_str(), 0600), 0);
+             return work + "/pipe.journal";
+         },
+         "is not a regular file"},
+        {"a device",
+         [](const std::string&, const std::string&) { return std::string("/dev/zero"); },
+         "is not a regular file"},
+        {"a directory",
+         [](const std::string& work, const std::string&) {
+             make_dir(work + "/dir.journal");
+             return work + "/dir.journal";
+         },
+         "is not a regular file"},
+        {"a link to a journal",
+         [](const std::string& work, const std::string& journal) {
+             write_file(work + "/real.journal", journal);
+             stdfs::create_symlink(work + "/real.journal", work + "/link.journal");
+             return work + "/link.journal";
+         },
+         "is a symbolic link"},
+        {"another's journal",
+         [](const std::string& work, const std::string& journal) {
+             write_file(work + "/theirs.journal", journal);
+             EXPECT_EQ(chown((work + "/theirs.journal").c_str(), NOBODY_ID, NOBODY_ID), 0);
+             return work + "/theirs.journal";
+         },
+         "is not private: owned by uid " + std::to_string(NOBODY_ID)},
+        {"a journal anyone may write",
+         [](const std::string& work, const std::string& journal) {
+             write_file(work + "/open.journal", journal);
+             stdfs::permissions(work + "/open.journal",
+                                stdfs::perms::owner_read | stdfs::perms::owner_write |
+                                    stdfs::perms::group_write | stdfs::perms::others_write);
+             return work + "/open.journal";
+         },
+         "is not private: mode 0622"},
+        {"a journal larger than the budget",
+         [](const std::string& work, const std::string& journal) {
+             write_file(work + "/large.journal", journal);
+             stdfs::resize_file(work + "/large.journal", 2ull << 30);  // sparse
+             return work + "/large.journal";
+         },
+         "is larger than 64 MiB, the most a journal holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, work, home;
+        const std::string journal = journal_of_a_run(dir.path(), "B.TXT", "b.txt");
+        write_file(dir / "b.txt", "mine");
+        const std::string path = c.make(work.path(), journal);
+        RunOptions options = at_home(home.path());
+        // A wait without end would end here, and fail.
+        options.wrapper = {"timeout", "-s", "KILL", "30"};
+        const RunResult undo = run_vorlane({"--undo=" + path}, dir.path(), options);
+        EXPECT_EQ(undo.status, 1);
+        EXPECT_EQ(undo.out, banner());
+        EXPECT_EQ(undo.err, "vorlane: journal '" + path + "' " + c.fault + "\n");
+        EXPECT_EQ(read_tree(dir.path()), (Tree{{"b.txt", "mine"}}));
+    }
+}
+
+// A named pipe named as the newest journal: the undo says what it is, at
+// once, and undoes nothing.
+TEST(JournalTrust, APipeNamedAsAJournalIsNeverWaitedOn) {
+    TempDir dir, home;
+    build_tree(dir.path(), {{"A.TXT", "a"}});
+    ASSERT_EQ(run_vorlane({"-l", "A.TXT"}, dir.path(), at_home(home.path())).status, 0);
+    const std::string pipe = state_of(home.path()) + "/0000000009.journal";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    RunOptions options = at_home(home.path());
+    options.wrapper = {"timeout", "-s", "KILL", "30"};
+    const RunResult undo = run_vorlane({"--undo"}, dir.path(), options);
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_EQ(undo.err, "vorlane: journal '" + pipe + "' is not a regular file\n");
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}}));
+}
+
+// Journals are numbered by the tool, the newest highest, whatever the
+// clock says; the user's own files in the state directory are never
+// touched, however they are named, and neither is a file named as a
+// journal that is not one.
+TEST(JournalTrust, JournalsAreNumberedAndNothingElseIsTouched) {
+    TempDir dir, home;
+    build_tree(dir.path(), {{"a.txt", "a"}});
+    const std::string state = state_of(home.path());
+    make_dir(state);
+    stdfs::permissions(state, stdfs::perms::owner_all);
+    const Tree theirs = {
+        {"0-mine.journal", "mine"},
+        {"1-copy.undone", "a copy"},
+        {"notes", "notes"},
+        {"0000000005.journal", "not a journal at all"},
+    };
+    build_tree(state, theirs);
+    stdfs::create_symlink(state + "/0-mine.journal", state + "/0-link.journal");
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(run_vorlane({i % 2 == 0 ? "-u" : "-l", i % 2 == 0 ? "a.txt" : "A.TXT"},
+                              dir.path(), at_home(home.path()))
+                      .status,
+                  0);
+    }
+    // The runs took the numbers after the highest seen, 6 to 30; the 20
+    // newest are kept.
+    std::vector<std::string> expected = {"0-link.journal", "0-mine.journal", "0000000005.journal",
+                                         "1-copy.undone", "notes"};
+    for (int number = 11; number <= 30; ++number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%010d.journal", number);
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(state), expected);
+    for (const auto& [name, content] : theirs) EXPECT_EQ(read_file(state + "/" + name), content);
+    EXPECT_EQ(stdfs::read_symlink(state + "/0-link.journal"), state + "/0-mine.journal");
+
+    // The last run raised the name: undone, it is lower case again, and
+    // the journal undone is the highest.
+    const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}}));
+    EXPECT_TRUE(stdfs::exists(state + "/0000000030.undone"));
+}
+
+// A run still going holds its journal: other runs, however many, do not
+// prune it, and an undo refuses rather than take it while it grows.
+TEST(JournalTrust, ALiveRunsJournalIsNeitherPrunedNorUndone) {
+    TempDir dir, home;
+    Tree tree;
+    for (int f = 0; f < 5; ++f) tree["Live/F" + std::to_string(f) + ".TXT"] = "live";
+    tree["Other/NAME.TXT"] = "other";
+    build_tree(dir.path(), tree);
+    const std::string live_dir = dir / "Live", other_dir = dir / "Other";
+    std::string live_journal;
+    RunResult other_undo;
+    std::vector<std::string> during;
+    Hold hold;
+    hold.home = home.path();
+    const RunResult live = run_vorlane_traced(
+        {"-E", "VORLANE_THREADS=1", "-e", "inject=renameat2:delay_exit=10000000:when=3"},
+        {"-l", "F0.TXT", "F1.TXT", "F2.TXT", "F3.TXT", "F4.TXT"}, live_dir, SYS_renameat2,
+        [&](int tool) {
+            const std::vector<std::string> kept = names_in(state_of(home.path()));
+            ASSERT_EQ(kept.size(), 1u);
+            live_journal = kept[0];
+            other_undo = run_vorlane({"--undo"}, other_dir, at_home(home.path()));
+            EXPECT_EQ(other_undo.err, "vorlane: the newest run, process " + std::to_string(tool) +
+                                          ", is still running\n");
+            for (int i = 0; i < 22; ++i) {
+                run_vorlane({i % 2 == 0 ? "-l" : "-u", i % 2 == 0 ? "NAME.TXT" : "name.txt"},
+                            other_dir, at_home(home.path()));
+            }
+            during = names_in(state_of(home.path()));
+        },
+        hold);
+    EXPECT_EQ(live.status, 0) << live.err;
+    EXPECT_EQ(other_undo.status, 1);
+    ASSERT_FALSE(live_journal.empty());
+    EXPECT_NE(std::find(during.begin(), during.end(), live_journal), during.end());
+    EXPECT_EQ(during.size(), 20u);
+    // Whole after the run, and undone by name.
+    const RunResult undo = run_vorlane({"--undo=" + state_of(home.path()) + "/" + live_journal},
+                                       dir.path(), at_home(home.path()));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    for (int f = 0; f < 5; ++f) {
+        EXPECT_TRUE(stdfs::exists(dir / ("Live/F" + std::to_string(f) + ".TXT")));
+    }
+}
+
+// The ends of the journal's whole records (after the header, after each
+// record), read from its fields apart from the tool's reader; with each,
+// whether it ends a rename.
+std::vector<std::pair<std::size_t, bool>> record_ends(const std::string& text) {
+    std::vector<std::string_view> fields;
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\0', at);
+        fields.emplace_back(text.data() + at, end - at);
+        ends.push_back(end + 1);
+        at = end + 1;
+    }
+    // magic, version, time, process, working directory, count, arguments
+    std::size_t field = 6 + std::stoul(std::string(fields[5]));
+    std::vector<std::pair<std::size_t, bool>> whole = {{ends[field - 1], false}};
+    while (field < fields.size()) {
+        const bool rename = fields[field] == "R";
+        field += rename ? 3 : 2;
+        whole.emplace_back(ends[field - 1], rename);
+    }
+    return whole;
+}
+
+// A journal cut at any byte is undone up to its last whole record, and the
+// cut bytes are named; nothing whole is refused.
+TEST(JournalTrust, AJournalCutAnywhereIsUndoneUpToItsLastWholeRecord) {
+    TempDir dir, home;
+    const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT"};
+    for (const std::string& name : names) write_file(dir / name, name);
+    ASSERT_EQ(
+        run_vorlane({"-l", "A.TXT", "B.TXT", "C.TXT"}, dir.path(), at_home(home.path())).status, 0);
+    const std::vector<std::string> kept = names_in(state_of(home.path()));
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string journal = read_file(state_of(home.path()) + "/" + kept[0]);
+    const std::vector<std::pair<std::size_t, bool>> whole = record_ends(journal);
+    ASSERT_EQ(whole.back().first, journal.size());
+    for (std::size_t cut = 0; cut <= journal.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(journal.size()));
+        for (const std::string& name : names_in(dir.path())) stdfs::remove(dir / name);
+        for (const std::string& name : names) write_file(dir / case_of(name, 'l'), name);
+        // The renames whole before the cut are taken back, the first ones.
+        std::size_t kept_bytes = 0, renames_whole = 0;
+        for (const auto& [end, rename] : whole) {
+            if (end > cut) break;
+            kept_bytes = end;
+            renames_whole += rename ? 1 : 0;
+        }
+        TempDir work;
+        const std::string path = work / "cut.journal";
+        write_file(path, journal.substr(0, cut));
+        chmod(path.c_str(), 0600);
+        const RunResult undo = run_vorlane({"--undo=" + path}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        const std::string torn =
+            cut == kept_bytes
+                ? ""
+                : "vorlane: journal '" + path + "' ends in a record cut short: its last " +
+                      std::to_string(cut - kept_bytes) + " bytes are left off\n";
+        EXPECT_EQ(undo.err, torn);
+        Tree expected;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            expected[i < renames_whole ? names[i] : case_of(names[i], 'l')] = names[i];
+        }
+        EXPECT_EQ(read_tree(dir.path()), expected);
+        EXPECT_EQ(names_in(work.path()), std::vector<std::string>{"cut.undone"});
+    }
+}
+
+// Unique names, each file holding its own name, in a few directories.
+Tree tree_of_unique_names(int directories, int files) {
+    Tree tree;
+    for (int d = 0; d < directories; ++d) {
+        for (int f = 0; f < files; ++f) {
+            const std::string name = "F" + std::to_string(d) + "-" + std::to_string(f) + ".TXT";
+            tree["Top/D" + std::to_string(d) + "/" + name] = name;
+        }
+    }
+    return tree;
+}
+
+// A run ended anyhow leaves every rename it reported in its journal: once
+// undone, every name it reported is back, and no file is lost.
+TEST(JournalTrust, EveryRenameReportedIsInTheJournal) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> wrapper;
+        int status;
+        // Where the report goes, standard error with it: a file, which
+        // the limit cuts too, or a pipe.
+        bool combined, on_pipe;
+        bool killed;  // by SIGKILL once the report has begun
+    };
+    // Renames slowed down, so that the run is still going when it is killed.
+    const auto slowed = [](const char* threads) {
+        return std::vector<std::string>{"env",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "strace",
+                                        "-f",
+                                        "-qq",
+                                        "-o",
+                                        "/dev/null",
+                                        "-E",
+                                        threads,
+                                        "-e",
+                                        "inject=renameat2:delay_exit=1000"};
+    };
+    const Case cases[] = {
+        {"killed, one at a time", slowed("VORLANE_THREADS=1"), 128 + SIGKILL, false, false, true},
+        {"killed, on threads", slowed("VORLANE_THREADS=16"), 128 + SIGKILL, false, false, true},
+        // The report and the journal meet the limit; the run winds down.
+        {"past a file-size limit", {"prlimit", "--fsize=100000"}, 1, true, false, false},
+        // The journal alone meets it; the run goes on, and says from where
+        // its renames cannot be undone.
+        {"a journal past a file-size limit", {"prlimit", "--fsize=60000"}, 0, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, home, report;
+        // Enough that the report is written in more than one block, the
+        // first while renames on threads are still going.
+        const Tree before = tree_of_unique_names(2, 3000);
+        build_tree(dir.path(), before);
+        RunOptions options = at_home(home.path());
+        options.wrapper = c.wrapper;
+        options.combined = c.combined;
+        if (c.on_pipe) {
+            options.stdout_closed_after = std::size_t(1) << 30;
+        } else {
+            options.stdout_path = report / "out";
+        }
+        if (c.killed) {
+            options.while_running = [&](int tracer) {
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                std::error_code ignored;
+                while (stdfs::file_size(report / "out", ignored) == 0 &&
+                       std::chrono::steady_clock::now() < give_up) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                const std::string children =
+                    read_file("/proc/" + std::to_string(tracer) + "/task/" +
+                              std::to_string(tracer) + "/children");
+                ASSERT_FALSE(children.empty());
+                kill(std::stoi(children), SIGKILL);
+            };
+        }
+        const RunResult run = run_vorlane({"-lr", "Top"}, dir.path(), options);
+        EXPECT_EQ(run.status, c.status);
+        std::string out = c.on_pipe ? run.out : read_file(report / "out");
+        // The renames reported after the journal failed are not in it, as
+        // it says.
+        const std::string failure =
+            "vorlane: renames from here on cannot be undone: " + state_of(home.path()) +
+            "/0000000001.journal: File too large\n";
+        const std::size_t at = out.find(failure);
+        if (c.on_pipe) {
+            ASSERT_NE(at, std::string::npos) << out.substr(0, 2000);
+        }
+        if (at != std::string::npos) out.resize(at);
+        const std::regex renamed("(F[0-9]+-[0-9]+\\.TXT)\t renamed to ");
+        std::vector<std::string> reported;
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), renamed);
+             it != std::sregex_iterator(); ++it) {
+            reported.push_back((*it)[1]);
+        }
+        ASSERT_GT(reported.size(), 500u);
+        ASSERT_LT(reported.size(), before.size());
+
+        const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        const Tree after = read_tree(dir.path());
+        ASSERT_EQ(std::count_if(after.begin(), after.end(),
+                                [](const auto& entry) { return entry.first.back() != '/'; }),
+                  static_cast<std::ptrdiff_t>(before.size()));
+        for (const std::string& name : reported) {
+            const std::string path = "Top/D" + name.substr(1, name.find('-') - 1) + "/" + name;
+            EXPECT_EQ(after.count(path), 1u) << name << " was reported and not undone";
+        }
+        for (const auto& [path, content] : after) {
+            if (path.back() != '/') {
+                EXPECT_EQ(case_of(stdfs::path(path).filename(), 'u'), content);
+            }
+        }
+    }
+}
+
+// A small volume of the test's own, unmounted on every way out.
+struct SmallTmpfs {
+    TempDir place;
+    bool mounted = false;
+    explicit SmallTmpfs(const char* size) {
+        mounted = mount("tmpfs", place.path().c_str(), "tmpfs", 0,
+                        (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted) umount2(place.path().c_str(), MNT_DETACH);
+    }
+};
+
+// A full disk where the journals are kept: the run goes on and says it
+// cannot be undone, and leaves no empty journal behind to block the undo of
+// the runs before it. Empty journals met are passed over and pruned.
+TEST(JournalTrust, AFullStateVolumeBlocksNoUndo) {
+    SmallTmpfs volume("64k");
+    if (!volume.mounted) {
+        if (running_in_ci()) FAIL() << "cannot mount a tmpfs under CI";
+        GTEST_SKIP() << "cannot mount a tmpfs (not root)";
+    }
+    TempDir dir;
+    const std::string home = volume.place.path();
+    const std::string state = state_of(home);
+    build_tree(dir.path(), {{"A.TXT", "a"}, {"B.TXT", "b"}});
+    ASSERT_EQ(run_vorlane({"-l", "A.TXT"}, dir.path(), at_home(home)).status, 0);
+    // Filled to the last byte.
+    {
+        std::ofstream fill(home + "/fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), block.size())) {
+        }
+    }
+    const RunResult full = run_vorlane({"-l", "B.TXT"}, dir.path(), at_home(home));
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.out, banner() + "B.TXT\t renamed to b.txt\n");
+    EXPECT_EQ(full.err, "vorlane: this run cannot be undone: " + state +
+                            "/0000000002.journal: No space left on device\n");
+    EXPECT_EQ(names_in(state), std::vector<std::string>{"0000000001.journal"});
+    stdfs::remove(home + "/fill");
+
+    // Journals that record nothing: empty, a header cut short, a header
+    // alone.
+    const std::string header = std::string("vorlane journal\0", 16) + std::string("2\0", 2) +
+                               std::string("2026-12-12T00:00:00Z\0", 21) +
+                               std::string("1\0/\0", 4) + std::string("0\0", 2);
+    write_file(state + "/0000000007.journal", "");
+    write_file(state + "/0000000008.journal", header.substr(0, 20));
+    write_file(state + "/0000000009.journal", header);
+    for (const char* name : {"0000000007.journal", "0000000008.journal", "0000000009.journal"}) {
+        chmod((state + "/" + name).c_str(), 0600);
+    }
+    const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.err, "");
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"}, {"b.txt", "b"}}));
+    ASSERT_EQ(run_vorlane({"-u", "b.txt"}, dir.path(), at_home(home)).status, 0);
+    EXPECT_EQ(names_in(state),
+              (std::vector<std::string>{"0000000001.undone", "0000000002.journal"}));
+}
+
+// A directory a journal recorded, now reached through a symbolic link: its
+// renames are left and said to be, and nothing is renamed where the link
+// leads.
+TEST(JournalTrust, AnUndoRenamesOnlyInTheDirectoriesItRecorded) {
+    struct Case {
+        const char* name;
+        const char* replaced;  // the directory replaced by a link
+        std::vector<std::string> left;
+        Tree after;  // below Top, or what it now is
+    };
+    const Case cases[] = {
+        {"a directory below",
+         "Top/Sub",
+         {"Top/Sub"},
+         {{"Top/", ""},
+          {"Top/ALPHA.TXT", "alpha"},
+          {"Top/Sub", "-> ../Other"},
+          {"Top/Sub.away/", ""},
+          {"Top/Sub.away/gamma.txt", "gamma"}}},
+        {"the top directory",
+         "Top",
+         {"Top", "Top/Sub"},
+         {{"Top", "-> Other"},
+          {"Top.away/", ""},
+          {"Top.away/alpha.txt", "alpha"},
+          {"Top.away/Sub/", ""},
+          {"Top.away/Sub/gamma.txt", "gamma"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, home;
+        build_tree(dir.path(), {{"Top/ALPHA.TXT", "alpha"},
+                                {"Top/Sub/GAMMA.TXT", "gamma"},
+                                {"Other/gamma.txt", "another's"},
+                                {"Other/alpha.txt", "another's"}});
+        ASSERT_EQ(run_vorlane({"-lr", "Top"}, dir.path(), at_home(home.path())).status, 0);
+        const std::string replaced = dir / c.replaced;
+        stdfs::rename(replaced, replaced + ".away");
+        stdfs::create_symlink(std::string(c.replaced) == "Top" ? "Other" : "../Other", replaced);
+
+        const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(undo.status, 1);
+        for (const std::string& left : c.left) {
+            EXPECT_NE(undo.err.find("vorlane: '" + dir / left +
+                                    "' is now reached through a symbolic link: its renames are "
+                                    "left\n"),
+                      std::string::npos)
+                << undo.err;
+        }
+        Tree expected = c.after;
+        expected["Other/"] = "";
+        expected["Other/gamma.txt"] = "another's";
+        expected["Other/alpha.txt"] = "another's";
+        EXPECT_EQ(read_tree(dir.path()), expected);
+    }
+}
+
+}  // namespace
