@@ -114,9 +114,9 @@ struct RenameOutcome {
     std::vector<std::string> left_as;
     // An empty file of the tool's own that could not be removed again.
     std::string stray;
-    // A probe of the tool's own left in the directory: it could not be
+    // Probes of the tool's own left in the directory: they could not be
     // removed, or not proved to be the tool's.
-    std::string stray_probe;
+    std::vector<std::string> stray_probes;
     // Where lookups ignore case: the spelling the directory listed the
     // entry under, where it is not `from`'s last part (a name given in
     // another case than the one stored), so that the journal records what

@@ -153,19 +153,22 @@ int create_own(const RenamePrimitives& fs, const Directory& base, const std::str
     return error;
 }
 
+// Probes of the tool's own that may still stand, for the report.
+using Strays = std::vector<std::string>;
+
 // Removes a probe of the tool's own; where it may still be there, `stray`
-// names it, for the report.
+// names it.
 int remove_probe(const RenamePrimitives& fs, const Directory& base, const std::string& path,
-                 const std::string& token, std::string& stray) {
+                 const std::string& token, Strays& stray) {
     const int error = remove_own(fs, base, path, token);
-    if (may_be_left(error)) stray = path;
+    if (may_be_left(error)) stray.push_back(path);
     return error == EEXIST ? 0 : error;
 }
 
 // A fresh file of the tool's own in `directory`, under a name no other
 // process can guess; `path` is set to it.
 int create_probe(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
-                 const std::string& token, std::string& path, std::string& stray) {
+                 const std::string& token, std::string& path, Strays& stray) {
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
         path = directory;
@@ -173,7 +176,7 @@ int create_probe(const RenamePrimitives& fs, const Directory& base, const std::s
         path += "probe-" + random_hex(fs, 8);
         bool left = false;
         error = create_own(fs, base, path, token, left);
-        if (left) stray = path;
+        if (left) stray.push_back(path);
     }
     return error;
 }
@@ -182,7 +185,7 @@ int create_probe(const RenamePrimitives& fs, const Directory& base, const std::s
 // identity on this volume: a link of a probe of the tool's own, its two names
 // and what the link says it linked compared.
 int learn_links(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
-                VolumeFacts& volume, std::string& stray) {
+                VolumeFacts& volume, Strays& stray) {
     std::lock_guard<std::mutex> lock(volume.learning);
     if (volume.links_prove_identity != -1) return 0;
     const std::string& token = run_token(fs);
@@ -330,17 +333,16 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
                                 const char* to, DirCase& dir) {
     VolumeFacts& volume = volume_facts(fs, base, from, dir);
     if (volume.links_prove_identity == -1) {
-        std::string stray;
+        Strays stray;
         const int error =
             learn_links(fs, base, std::string(split_path(from).directory), volume, stray);
         if (error != 0 || !stray.empty()) {
-            RenameOutcome outcome(error);
-            outcome.stray_probe = std::move(stray);
-            if (error != 0) return outcome;
-            // Learned all the same; the rename goes on, and says what is left.
-            RenameOutcome made = move_without_flag(fs, base, from, to, dir);
-            made.stray_probe = std::move(outcome.stray_probe);
-            return made;
+            // Learned all the same, or not: the rename goes on, or fails,
+            // and says what is left.
+            RenameOutcome outcome =
+                error != 0 ? RenameOutcome(error) : move_without_flag(fs, base, from, to, dir);
+            outcome.stray_probes.insert(outcome.stray_probes.end(), stray.begin(), stray.end());
+            return outcome;
         }
     }
     if (volume.links_prove_identity == 1) {
@@ -440,7 +442,7 @@ std::string in_upper_case(std::string_view name) {
 // directory's listing shows which spelling was kept, and which names it
 // holds twice. One listing per directory, once.
 int probe_case(const RenamePrimitives& fs, const Directory& base, const std::string& directory,
-               DirCase& dir, std::string& stray) {
+               DirCase& dir, Strays& stray) {
     const std::string& token = run_token(fs);
     for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS; ++attempt) {
         std::string lower;
@@ -499,7 +501,7 @@ void adopt_volume_case(const RenamePrimitives& fs, const Directory& base, const 
 }
 
 int learn_case(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir,
-               std::string& stray) {
+               Strays& stray) {
     std::lock_guard<std::mutex> lock(dir.learning);
     if (dir.folds_case != -1) return 0;  // learned meanwhile by another rename
     const std::string directory(split_path(from).directory);
@@ -603,8 +605,7 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
 
 // `stray` names a probe that could not be removed.
 RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& base,
-                                  const char* from, const char* to, DirCase& dir,
-                                  std::string& stray) {
+                                  const char* from, const char* to, DirCase& dir, Strays& stray) {
     adopt_volume_case(fs, base, from, dir);
     if (dir.folds_case != 1) {
         VolumeFacts& volume = volume_facts(fs, base, from, dir);
@@ -634,7 +635,12 @@ RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& b
     RenameOutcome outcome = dir.stores_case == 1
                                 ? RenameOutcome(fs.rename_replacing(base, from, to))
                                 : rename_through_temporary(fs, base, from, to, dir);
-    if (outcome.error == 0 && dir.listing == nullptr) note_spelling(dir, from, to, outcome);
+    // Only a directory that stores the spelling it lists tells by its listing
+    // which spelling an entry had; one that lists every name in lower case
+    // tells nothing, and the name given stands.
+    if (outcome.error == 0 && dir.listing == nullptr && dir.stores_case == 1) {
+        note_spelling(dir, from, to, outcome);
+    }
     return outcome;
 }
 
@@ -668,9 +674,9 @@ RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory
         // tells whether the entry is there.
         if (std::strcmp(from, to) == 0) return {fs.rename_replacing(base, from, to)};
         if (!same_but_ascii_case(from, to)) return move_exclusive(fs, base, from, to, dir);
-        std::string stray;
+        Strays stray;
         RenameOutcome outcome = rename_case_variant(fs, base, from, to, dir, stray);
-        if (!stray.empty()) outcome.stray_probe = std::move(stray);
+        outcome.stray_probes.insert(outcome.stray_probes.end(), stray.begin(), stray.end());
         return outcome;
     } catch (const std::bad_alloc&) {
         return {ENOMEM};

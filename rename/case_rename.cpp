@@ -80,10 +80,10 @@ bool rename_into_report(const platform::Directory& base, const char* name, const
         buffer_error_line(report,
                           {"rename: an empty placeholder is left as '", outcome.stray, "'"});
     }
-    if (!outcome.stray_probe.empty()) {
-        buffer_error_line(report, {"rename: a probe is left as '", outcome.stray_probe, "'"});
+    for (const std::string& probe : outcome.stray_probes) {
+        buffer_error_line(report, {"rename: a probe is left as '", probe, "'"});
     }
-    if (!outcome.left_as.empty() || !outcome.stray.empty() || !outcome.stray_probe.empty()) {
+    if (!outcome.left_as.empty() || !outcome.stray.empty() || !outcome.stray_probes.empty()) {
         mark_run_failed();
     }
     return outcome.error == 0;

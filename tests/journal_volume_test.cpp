@@ -1,0 +1,258 @@
+// The journal and the undo on real volumes: what is recorded is the
+// spelling on disk, a turn held by another process is waited for only so
+// long, and no probe of the tool's is left behind in silence.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "volume.h"
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+namespace stdfs = std::filesystem;
+
+std::string volume_name(const ::testing::TestParamInfo<VolumeInfo>& info) {
+    return info.param.name;
+}
+
+std::vector<VolumeInfo> volumes_of(std::initializer_list<VolumeKind> kinds) {
+    std::vector<VolumeInfo> volumes;
+    for (const VolumeInfo& volume : ALL_VOLUMES) {
+        if (std::find(kinds.begin(), kinds.end(), volume.kind) != kinds.end()) {
+            volumes.push_back(volume);
+        }
+    }
+    return volumes;
+}
+
+class JournalOnVolume : public ::testing::TestWithParam<VolumeInfo> {
+   protected:
+    void SetUp() override { REQUIRE_VOLUME(volume_); }
+
+    // The tree as stored: NTFS mounted to ignore case lists every name in
+    // lower case, so the volume is mounted again the other way to read it.
+    Tree stored(const std::string& dir) {
+        if (GetParam().kind == VolumeKind::NtfsIgnoringCase) {
+            EXPECT_TRUE(volume_.remount(VolumeKind::Ntfs));
+        }
+        return read_tree(dir);
+    }
+
+    Volume volume_{GetParam().kind};
+};
+
+RunOptions at_home(const std::string& home) {
+    RunOptions options;
+    options.home = home;
+    return options;
+}
+
+using OnCaseIgnoringVolume = JournalOnVolume;
+
+// A name given in another case than the one stored: the journal records
+// the spelling the directory listed, before and after, so that an undo
+// brings back a spelling the entry had, and records nothing where no
+// stored spelling changed.
+TEST_P(OnCaseIgnoringVolume, TheJournalRecordsTheSpellingOnDisk) {
+    struct Case {
+        const char* name;
+        bool where_listed_as_stored;  // only where the listing shows the stored spelling
+        Tree tree;
+        const char* cwd;  // below the test's directory
+        std::vector<std::string> args;
+        std::string report;
+        Tree after_undo;  // as stored
+        bool undone;      // whether there was anything to undo
+    };
+    const Case cases[] = {
+        {"a file given in another case",
+         true,
+         {{"readme.txt", "r"}},
+         "",
+         {"-l", "README.TXT"},
+         "README.TXT\t renamed to readme.txt\n",
+         {{"readme.txt", "r"}},
+         false},
+        {"a directory given in another case",
+         true,
+         {{"docs/", ""}},
+         "",
+         {"-lD", "DOCS"},
+         "DOCS\t renamed to docs\n",
+         {{"docs/", ""}},
+         false},
+        {"a path whose directory part changes case",
+         false,
+         {{"Tree/photo.txt", "p"}, {"Tree/B.TXT", "b"}},
+         "",
+         {"-l", "Tree/photo.txt", "Tree/B.TXT"},
+         "Tree/photo.txt\t renamed to tree/photo.txt\nTree/B.TXT\t renamed to tree/b.txt\n",
+         {{"Tree/", ""}, {"Tree/photo.txt", "p"}, {"Tree/B.TXT", "b"}},
+         true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        if (c.where_listed_as_stored && GetParam().lists_lowered) continue;
+        SCOPED_TRACE(c.name);
+        // Mounted as the test wants it again, after the look at the disk.
+        if (round++ > 0) {
+            ASSERT_TRUE(volume_.remount(GetParam().kind));
+        }
+        TempDir home;
+        const std::string dir = volume_.path() + "/spelling" + std::to_string(round);
+        build_tree(dir, c.tree);
+        const RunResult run = run_vorlane(c.args, dir + "/" + c.cwd, at_home(home.path()));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, banner() + c.report);
+        const RunResult undo = run_vorlane({"--undo"}, dir, at_home(home.path()));
+        if (c.undone) {
+            EXPECT_EQ(undo.status, 0) << undo.err;
+            EXPECT_EQ(undo.err, "");
+        } else {
+            EXPECT_EQ(undo.status, 1);
+            EXPECT_EQ(undo.err,
+                      "vorlane: no journal to undo in '" + home.path() + "/state/vorlane'\n");
+        }
+        EXPECT_EQ(stored(dir), c.after_undo);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, OnCaseIgnoringVolume,
+                         ::testing::ValuesIn(volumes_of({VolumeKind::Exfat,
+                                                         VolumeKind::NtfsIgnoringCase})),
+                         volume_name);
+
+using OnVolumeWithoutTheFlag = JournalOnVolume;
+
+// Another process holds the lock that runs of the tool take turns by: the
+// run waits for it a bounded time, and a held signal ends the wait at once.
+// Either way the directory is left as it was.
+TEST_P(OnVolumeWithoutTheFlag, ALockHeldElsewhereNeverHangsTheRun) {
+    struct Case {
+        const char* name;
+        bool interrupted;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"held past the bound", false, 1,
+         "rename: 'Sub' is left as it is: another process held the lock of its directory for "
+         "10 s\n"},
+        {"a signal while waiting", true, 128 + SIGTERM, "rename: Interrupted system call\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string top = volume_.path() + "/Top";
+        stdfs::remove_all(top);
+        build_tree(top, {{"Sub/inner.txt", "inner"}});
+        // The holder: this process, not the tool.
+        const int held = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        RunOptions options;
+        // A wait without end would end here, and fail.
+        options.wrapper = {"timeout", "-s", "KILL", "60"};
+        if (c.interrupted) {
+            options.while_running = [](int tool) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                // The tool is the child of the timeout wrapper.
+                std::ifstream children("/proc/" + std::to_string(tool) + "/task/" +
+                                       std::to_string(tool) + "/children");
+                int child = 0;
+                if (children >> child) kill(child, SIGTERM);
+            };
+        }
+        const RunResult run = run_vorlane({"--no-journal", "-lD", "Sub"}, top, options);
+        close(held);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, banner());
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(stored(top), (Tree{{"Sub/", ""}, {"Sub/inner.txt", "inner"}}));
+        if (GetParam().kind == VolumeKind::NtfsIgnoringCase) {
+            ASSERT_TRUE(volume_.remount(GetParam().kind));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, OnVolumeWithoutTheFlag,
+    ::testing::ValuesIn(volumes_of({VolumeKind::Ntfs, VolumeKind::NtfsIgnoringCase})), volume_name);
+
+using OnProbedVolume = JournalOnVolume;
+
+std::vector<std::string> probes_in(const Tree& tree) {
+    std::vector<std::string> found;
+    for (const auto& [path, content] : tree) {
+        if (case_of(path, 'l').find(".vorlane-probe-") != std::string::npos) found.push_back(path);
+    }
+    return found;
+}
+
+// How many calls of `syscall` the run makes before its first probe: the
+// loader and the sanitizers make their own, as many every time.
+int calls_before_the_probe(const std::string& dir, const std::vector<std::string>& args,
+                           const std::string& syscall) {
+    TempDir log;
+    run_vorlane_traced({"-o", log / "calls", "-e", "trace=openat," + syscall}, args, dir);
+    std::ifstream calls(log / "calls");
+    int count = 0;
+    for (std::string line; std::getline(calls, line);) {
+        if (line.find(".vorlane-probe-") != std::string::npos) return count;
+        if (line.find(syscall + "(") != std::string::npos) ++count;
+    }
+    return -1;
+}
+
+// A probe whose status cannot be read is still proved the tool's by what it
+// holds, and removed; one that cannot be removed is named, and the run ends
+// with status 1.
+TEST_P(OnProbedVolume, AProbeIsNeverLeftInSilence) {
+    struct Case {
+        const char* name;
+        std::string syscall;  // fails from the first probe on
+        bool left;            // a probe must be left
+    };
+    const Case cases[] = {
+        {"status calls fail", "newfstatat", false},
+        {"removals fail", "unlinkat", true},
+    };
+    const std::vector<std::string> args = {"--no-journal", "-l", "A.TXT", "B.TXT", "C.TXT"};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rehearsal = volume_.path() + "/rehearsal" + std::to_string(round);
+        build_tree(rehearsal, {{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}});
+        const int before = calls_before_the_probe(rehearsal, args, c.syscall);
+        ASSERT_GE(before, 0);
+        const std::string dir = volume_.path() + "/probe" + std::to_string(round++);
+        build_tree(dir, {{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}});
+        const RunResult run = run_vorlane_traced(
+            {"-e", "inject=" + c.syscall + ":error=EIO:when=" + std::to_string(before + 1) + "+"},
+            args, dir);
+        const std::vector<std::string> left = probes_in(read_tree(dir));
+        for (const std::string& probe : left) {
+            EXPECT_NE(run.err.find("rename: a probe is left as '" + probe + "'\n"),
+                      std::string::npos)
+                << probe << " is left unsaid:\n"
+                << run.err;
+        }
+        EXPECT_EQ(!left.empty(), c.left) << run.err;
+        EXPECT_EQ(run.status, left.empty() ? 0 : 1) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, OnProbedVolume,
+                         ::testing::ValuesIn(volumes_of({VolumeKind::Exfat, VolumeKind::Ntfs})),
+                         volume_name);
+
+}  // namespace
