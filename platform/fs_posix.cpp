@@ -478,6 +478,23 @@ std::string fault_of_open(int error) {
     return error == ELOOP ? "is a symbolic link" : std::string();
 }
 
+// Checks what `descriptor` has open, and keeps it as `handle` if it is the
+// user's alone; else closes it, and `fault` says why.
+int keep_if_private(int descriptor, bool directory, std::intptr_t& handle, std::string& fault) {
+    struct stat status;
+    int error = fstat(descriptor, &status) == 0 ? 0 : errno;
+    if (error == 0) {
+        fault = fault_of(status, directory);
+        if (!fault.empty()) error = EPERM;
+    }
+    if (error != 0) {
+        close(descriptor);
+        return error;
+    }
+    handle = descriptor;
+    return 0;
+}
+
 // Why a directory open without following links failed: O_DIRECTORY answers
 // "not a directory" for a symbolic link before O_NOFOLLOW can, so a link is
 // told apart by its status (ELOOP).
@@ -509,19 +526,7 @@ int open_private_directory(const std::string& path, bool create, Directory& dire
         fault = fault_of_open(error);
         return error;
     }
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        const int error = errno;
-        close(descriptor);
-        return error;
-    }
-    fault = fault_of(status, true);
-    if (!fault.empty()) {
-        close(descriptor);
-        return EPERM;
-    }
-    directory.handle = descriptor;
-    return 0;
+    return keep_if_private(descriptor, true, directory.handle, fault);
 }
 
 int create_private_file(const Directory& directory, const char* name, File& file) {
@@ -540,19 +545,7 @@ int open_private_file(const Directory& base, const char* name, File& file, std::
         fault = fault_of_open(errno);
         return errno;
     }
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        const int error = errno;
-        close(descriptor);
-        return error;
-    }
-    fault = fault_of(status, false);
-    if (!fault.empty()) {
-        close(descriptor);
-        return EPERM;
-    }
-    file.handle = descriptor;
-    return 0;
+    return keep_if_private(descriptor, false, file.handle, fault);
 }
 
 int try_lock_file(File& file) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "harness.h"
@@ -194,6 +196,46 @@ TEST_F(WindowsBinary, APreviewAndAnUndoAsOnLinux) {
         EXPECT_EQ(undo.status, 0);
         EXPECT_EQ(read_tree(real_copy.path()), before);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string windows_path_of(const std::string& path) {
+    std::string windows = "Z:" + path;
+    for (char& c : windows) c = c == '/' ? '\\' : c;
+    return windows;
+}
+
+// The journal's rules hold for vorlane.exe too: journals numbered by the
+// tool, only regular files read back, and a journal cut short undone up to
+// its last whole record.
+TEST_F(WindowsBinary, JournalsAreCheckedAsOnLinux) {
+    TempDir dir, state, work;
+    build_tree(dir.path(), {{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}});
+    const RunResult run = run_windows({"-l", "A.TXT", "B.TXT", "C.TXT"}, dir.path(), state.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string journal_path = state / "vorlane/0000000001.journal";
+    ASSERT_TRUE(std::filesystem::is_regular_file(journal_path));
+    std::ifstream in(journal_path, std::ios::binary);
+    const std::string journal(std::istreambuf_iterator<char>(in), {});
+
+    const std::string cut = work / "cut.journal";
+    write_file(cut, journal.substr(0, journal.size() - 3));
+    const RunResult undo =
+        run_windows({"--undo=" + windows_path_of(cut)}, dir.path(), state.path());
+    EXPECT_EQ(undo.status, 0);
+    // The last record, "R", "C.TXT", "c.txt", each ended by a NUL, less 3.
+    EXPECT_EQ(undo.err, "vorlane: journal '" + windows_path_of(cut) +
+                            "' ends in a record cut short: its last 11 bytes are left off\n");
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"}, {"B.TXT", "b"}, {"c.txt", "c"}}));
+
+    const RunResult refused =
+        run_windows({"--undo=" + windows_path_of(work.path())}, dir.path(), state.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "vorlane: journal '" + windows_path_of(work.path()) + "' is not a regular file\n");
 }
 
 }  // namespace
