@@ -283,6 +283,7 @@ def main():
                         help="multiply every tree's file count (a quick trial: 0.01)")
     parser.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
     parser.add_argument("--only", help="these volumes' scenarios, by name, comma-separated")
+    parser.add_argument("--match", help="only the scenarios whose name holds this text")
     parser.add_argument("--against", help="another build of vorlane, timed beside this one "
                                           "(as 'other'), with the ratio this/other")
     args = parser.parse_args()
@@ -314,6 +315,8 @@ def main():
     try:
         for where, name, shape, option, floor_args, journal in SCENARIOS:
             if only and where not in only:
+                continue
+            if args.match and args.match not in name:
                 continue
             if where == "smb" and not has_smb:
                 notes.append("smb: skipped, samba and smbnetfs are not both installed")

@@ -360,11 +360,13 @@ void finish_journal() {
 }
 
 // Opens the state directory, checked; "" or why it cannot serve.
-std::string open_state(bool create) {
+// `missing` tells a directory that is not there at all.
+std::string open_state(bool create, bool* missing = nullptr) {
     state_path = platform::state_directory();
     if (state_path.empty()) return "no home directory is known";
     std::string fault;
     if (const int error = platform::open_private_directory(state_path, create, state, fault)) {
+        if (missing != nullptr) *missing = error == ENOENT;
         return state_path +
                (fault.empty() ? std::string(": ") + platform::error_text(error) : " " + fault);
     }
@@ -544,7 +546,9 @@ std::string open_and_read(OpenJournal& journal, bool& records_nothing) {
 }  // namespace
 
 std::string open_newest_journal(OpenJournal& journal) {
-    if (const std::string why = open_state(false); !why.empty()) {
+    bool missing = false;
+    if (const std::string why = open_state(false, &missing); !why.empty()) {
+        if (missing) return "vorlane: no journal to undo in '" + state_path + "'";
         return "vorlane: nothing can be undone: " + why;
     }
     journal.directory = state;

@@ -419,7 +419,7 @@ TEST(JournalTrust, EveryRenameReportedIsInTheJournal) {
                                         "-E",
                                         threads,
                                         "-e",
-                                        "inject=renameat2:delay_exit=1000"};
+                                        "inject=renameat2:delay_exit=2000"};
     };
     const Case cases[] = {
         {"killed, one at a time", slowed("VORLANE_THREADS=1"), 128 + SIGKILL, false, false, true},
@@ -428,7 +428,14 @@ TEST(JournalTrust, EveryRenameReportedIsInTheJournal) {
         {"past a file-size limit", {"prlimit", "--fsize=100000"}, 1, true, false, false},
         // The journal alone meets it; the run goes on, and says from where
         // its renames cannot be undone.
-        {"a journal past a file-size limit", {"prlimit", "--fsize=60000"}, 0, true, true, false},
+        {"a journal past a file-size limit",
+         // One at a time: the first block of the report is written while
+         // the journal is still within the limit.
+         {"env", "VORLANE_THREADS=1", "prlimit", "--fsize=60000"},
+         0,
+         true,
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
