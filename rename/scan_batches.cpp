@@ -92,10 +92,16 @@ void Place::mark_done(std::uint32_t entry) {
     done_changed.notify_all();
 }
 
+// An entry waits for every entry before it in its chain, not only the one
+// next to it: an entry the walk passes over, or a directory it scans, is
+// done whenever the walk is done with it, which can be before the rename
+// ahead of it in the chain has run.
 void Place::wait_for_turn(std::uint32_t entry) {
     if (!done || before[entry] == NO_ENTRY) return;
     std::unique_lock<std::mutex> lock(done_lock);
-    done_changed.wait(lock, [&] { return done[before[entry]].load(); });
+    for (std::uint32_t ahead = before[entry]; ahead != NO_ENTRY; ahead = before[ahead]) {
+        done_changed.wait(lock, [&] { return done[ahead].load(); });
+    }
 }
 
 int open_place(const platform::Directory& base, const char* name, bool follow_links, Place& place) {

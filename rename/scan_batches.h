@@ -30,7 +30,11 @@ struct Place {
     // How renames in it are made: by the walk, or by which lane of the pool.
     platform::RenameLane lane = platform::RenameLane::Walk;
 
-    // Renames whose names differ only in case wait for the one before.
+    // Entries whose names may differ only in case form a chain in listing
+    // order: each entry's rename waits until every entry before it in its
+    // chain is done. The walk marks every entry done that it passes over or
+    // scans, and the batches every one they rename or leave: an entry never
+    // marked would hold up the rest of its chain for good.
     std::vector<std::uint32_t> before;
     std::unique_ptr<std::atomic<bool>[]> done;
     std::mutex done_lock;

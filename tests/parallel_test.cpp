@@ -32,6 +32,11 @@ Tree busy_tree() {
         tree[dir + "Clash/Inner.DAT"] = "inner " + std::to_string(d);
         tree[dir + "CLASH"] = "file beside a directory " + std::to_string(d);
         tree[dir + "Deeper/Still/Deepest.TXT"] = "deep " + std::to_string(d);
+        // Two files that differ only in case, a directory of their folded
+        // name between them.
+        tree[dir + "Q.TXT"] = "q upper " + std::to_string(d);
+        tree[dir + "q.tXt/A.JPG"] = "q inside " + std::to_string(d);
+        tree[dir + "q.txt"] = "q lower " + std::to_string(d);
     }
     tree["Top/Empty/"] = "";
     return tree;

@@ -247,6 +247,15 @@ TEST_P(OnVolume, ThreadsChangeNothing) {
             tree[dir + "CLASH"] = "file beside a directory " + std::to_string(d);
         }
     }
+    // Files whose names differ only in case, with a directory of the same
+    // folded name between them in the listing: the chain of case variants
+    // runs through the directory the walk scans.
+    if (!GetParam().folds_case) {
+        tree["Top/Mixed/NOTES.TXT"] = "notes";
+        tree["Top/Mixed/Q.TXT"] = "upper";
+        tree["Top/Mixed/q.tXt/A.JPG"] = "inside";
+        tree["Top/Mixed/q.txt"] = "lower";
+    }
     for (const char* option : {"-uR", "-tr"}) {
         SCOPED_TRACE(option);
         const std::string one_dir = volume_.path() + "/one" + option;
