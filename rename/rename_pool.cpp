@@ -111,7 +111,9 @@ void start_lane(Lane& lane) {
 }  // namespace
 
 bool parallel() {
-    if (one_thread) return false;
+    // Where names below a directory are reached through its path, a rename
+    // of a directory above them would pull them away mid-batch.
+    if (one_thread || !platform::renames_may_run_in_parallel()) return false;
     choose_widths();
     return pool.local.width > 1 || pool.waiting.width > 1;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,11 +25,21 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
+// What the file holds, as far as it can be read: a file of /proc whose
+// process or thread has just ended reads as empty, or cut short.
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(file, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(file);
+    return text;
 }
 
 // The environment of a run: this process's, with `changes` ("NAME=value")
@@ -114,11 +125,14 @@ void act_when_held(pid_t tracer, long number, const Hold& hold,
         pid_t thread = 0;
         std::string call;
         if (tool != 0) {
-            // Any thread of the tool may be the one held.
-            std::error_code ignored;
-            for (const auto& task : std::filesystem::directory_iterator(
-                     "/proc/" + std::to_string(tool) + "/task", ignored)) {
-                const pid_t id = static_cast<pid_t>(std::stol(task.path().filename().string()));
+            // Any thread of the tool may be the one held; threads come and
+            // go while they are looked at.
+            std::error_code gone;
+            for (auto task = std::filesystem::directory_iterator(
+                     "/proc/" + std::to_string(tool) + "/task", gone);
+                 !gone && task != std::filesystem::directory_iterator(); task.increment(gone)) {
+                const pid_t id =
+                    static_cast<pid_t>(std::strtol(task->path().filename().c_str(), nullptr, 10));
                 call = held_in(id, number);
                 if (!call.empty()) {
                     thread = id;
@@ -218,12 +232,16 @@ std::string held_path_argument(int pid, int index) {
     std::istringstream call(slurp("/proc/" + std::to_string(pid) + "/syscall"));
     std::string word;
     for (int i = 0; i <= index + 1 && call >> word;) ++i;
-    const unsigned long address = std::stoul(word, nullptr, 16);
-    std::ifstream memory("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
-    memory.seekg(static_cast<std::streamoff>(address));
-    std::string path;
-    std::getline(memory, path, '\0');
-    return path;
+    if (word.empty()) return {};  // the thread is gone
+    const unsigned long address = std::strtoul(word.c_str(), nullptr, 16);
+    const int memory =
+        open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0) return {};
+    char buffer[4096];
+    const ssize_t got = pread(memory, buffer, sizeof buffer, static_cast<off_t>(address));
+    close(memory);
+    if (got <= 0) return {};
+    return std::string(buffer, strnlen(buffer, static_cast<std::size_t>(got)));
 }
 
 std::string vorlane_binary() {

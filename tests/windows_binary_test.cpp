@@ -42,11 +42,12 @@ class WindowsBinary : public ::testing::Test {
     // Journals go below `state` where given, else below this test's own
     // directory: never into the Wine prefix, which every run shares.
     RunResult run_windows(const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string& state = {}) const {
+                          const std::string& state = {}, const char* threads = "1") const {
         std::string windows_path = "Z:" + (state.empty() ? journals_.path() : state);
         for (char& c : windows_path) c = c == '/' ? '\\' : c;
         RunOptions options;
-        options.wrapper = {"env", "XDG_STATE_HOME=" + windows_path, VORLANE_WINE_RUN,
+        options.wrapper = {"env", "XDG_STATE_HOME=" + windows_path,
+                           std::string("VORLANE_THREADS=") + threads, VORLANE_WINE_RUN,
                            VORLANE_WINDOWS_BINARY};
         options.binary_is_wrapper = true;
         return run_vorlane(args, cwd, options);
@@ -236,6 +237,29 @@ TEST_F(WindowsBinary, JournalsAreCheckedAsOnLinux) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "vorlane: journal '" + windows_path_of(work.path()) + "' is not a regular file\n");
+}
+
+// Win32 reaches names below a directory through its path, which a rename of
+// a directory above changes mid-batch: vorlane.exe renames one at a time
+// whatever it is asked, and a run asked for threads ends as one without.
+TEST_F(WindowsBinary, ThreadsAskedForChangeNothing) {
+    Tree tree;
+    for (int d = 0; d < 4; ++d) {
+        const std::string dir = "Top/Dir" + std::to_string(d) + "/";
+        for (int f = 0; f < 20; ++f) tree[dir + "File" + std::to_string(f) + ".Txt"] = dir;
+        tree[dir + "Deeper/Still/Deepest.TXT"] = "deep " + std::to_string(d);
+        tree[dir + "Deeper/Other.TXT"] = "other " + std::to_string(d);
+    }
+    TempDir one, asked;
+    build_tree(one.path(), tree);
+    build_tree(asked.path(), tree);
+    const RunResult expected = run_windows({"-uR", "Top"}, one.path(), {}, "1");
+    const RunResult result = run_windows({"-uR", "Top"}, asked.path(), {}, "16");
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(result.err, expected.err);
+    EXPECT_EQ(result.status, expected.status);
+    EXPECT_EQ(read_tree(asked.path()), read_tree(one.path()));
+    EXPECT_EQ(read_tree(one.path()).count("TOP/DIR0/DEEPER/STILL/DEEPEST.TXT"), 1u);
 }
 
 }  // namespace
