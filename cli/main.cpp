@@ -10,7 +10,6 @@
 #include "rename/case_rename.h"
 #include "rename/dir_scan.h"
 #include "rename/preview.h"
-#include "rename/rename_pool.h"
 #include "rename/undo.h"
 #include "report/journal.h"
 #include "report/report.h"
@@ -44,12 +43,13 @@ ScanMode scan_mode_of(CommandForm form) {
     }
 }
 
-void scan_current_directory(ScanMode scan_mode, CaseMode case_mode, NameMask mask) {
+void scan_current_directory(const Renamer& renamer, ScanMode scan_mode, CaseMode case_mode,
+                            NameMask mask) {
     char current[] = ".";
-    scan_directory(current, scan_mode, case_mode, mask);
+    scan_directory(renamer, current, scan_mode, case_mode, mask);
 }
 
-void dispatch(const Command& command, std::span<char*> targets) {
+void dispatch(const Renamer& renamer, const Command& command, std::span<char*> targets) {
     const std::string_view first = targets.front();
     const ScanMode scan_mode = scan_mode_of(command.form);
     const bool names_directories =
@@ -59,7 +59,7 @@ void dispatch(const Command& command, std::span<char*> targets) {
         if (names_directories) {
             print({"need dirname(s)\n"});
         } else {
-            scan_current_directory(scan_mode, command.case_mode, std::nullopt);
+            scan_current_directory(renamer, scan_mode, command.case_mode, std::nullopt);
         }
         return;
     }
@@ -67,10 +67,10 @@ void dispatch(const Command& command, std::span<char*> targets) {
     if (first.find("*.") != std::string_view::npos) {
         const std::span<char*> further = targets.subspan(1);
         if (further.empty() && command.form == CommandForm::Files) {
-            scan_current_directory(ScanMode::FilesOnly, command.case_mode, first);
+            scan_current_directory(renamer, ScanMode::FilesOnly, command.case_mode, first);
         }
         for (char* directory : further) {
-            scan_directory(directory, scan_mode, command.case_mode, first);
+            scan_directory(renamer, directory, scan_mode, command.case_mode, first);
         }
         return;
     }
@@ -79,9 +79,9 @@ void dispatch(const Command& command, std::span<char*> targets) {
         // A signal, or a report that cannot be written, stops the run between targets too.
         if (run_stopping()) exit_success();
         if (command.form == CommandForm::Files || command.form == CommandForm::Directories) {
-            rename_to_case(target, command.case_mode);
+            rename_to_case(renamer, target, command.case_mode);
         } else {
-            scan_directory(target, scan_mode, command.case_mode, std::nullopt);
+            scan_directory(renamer, target, scan_mode, command.case_mode, std::nullopt);
         }
     }
 }
@@ -126,13 +126,11 @@ int main(int argc, char** argv) {
         print({USAGE, LONG_OPTIONS});
         exit_success();
     }
-    if (line.dry_run) {
-        // The same walk, handed a renamer that only predicts.
-        use_renamer(predict_rename);
-        rename_pool::keep_to_one_thread();
-        before_leaving(say_nothing_was_renamed);
-    }
-    if (line.undo) undo_journal(*line.undo, line.dry_run);
+    // The same walk, the same single renames and the same undo, handed a
+    // renamer that renames or one that only predicts.
+    const Renamer& renamer = line.dry_run ? PREVIEW_RENAMER : REAL_RENAMER;
+    if (line.dry_run) before_leaving(say_nothing_was_renamed);
+    if (line.undo) undo_journal(*line.undo, renamer);
 
     // Names are UTF-8 byte strings inside the tool; each is modifiable, as
     // the renamer overwrites it with its converted form.
@@ -148,6 +146,6 @@ int main(int argc, char** argv) {
     if (!line.dry_run && !line.no_journal && may_rename(*command, targets)) {
         start_journal(arguments);
     }
-    dispatch(*command, targets);
+    dispatch(renamer, *command, targets);
     exit_success();
 }

@@ -167,6 +167,11 @@ int entry_kind(const Directory& base, const char* name, EntryKind& kind);
 // itself) tell cases apart; its entries; and whether names in it can be
 // changed (0, or the error a change would meet).
 bool tells_case_apart_by_type(const Directory& base, const char* directory);
+// For a preview: the error a rename of the entry `path` (relative to `base`)
+// meets by what the statuses of the entry and its directory show: the root
+// of a mount is busy (EBUSY); in a sticky directory of another's, only the
+// owner of an entry may rename it (EPERM); an entry not there, ENOENT.
+int check_renamable(const Directory& base, const char* path);
 int list_directory(const Directory& base, const char* directory, Listing& listing);
 int check_writable(const Directory& base, const char* directory);
 

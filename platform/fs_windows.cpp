@@ -379,6 +379,12 @@ bool tells_case_apart_by_type(const Directory& base, const char* directory) {
 // Whether a change would be refused is learned only by making it here.
 int check_writable(const Directory&, const char*) { return 0; }
 
+// Neither mounts in a tree nor sticky directories: the entry is there or not.
+int check_renamable(const Directory& base, const char* path) {
+    EntryKind kind;
+    return entry_kind(base, path, kind);
+}
+
 // Handles are not counted against a small limit here.
 std::size_t descriptor_limit() { return 0; }
 

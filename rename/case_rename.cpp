@@ -32,11 +32,10 @@ void check_name_length(const char* name) {
     exit_fatal();
 }
 
-namespace {
-Renamer renamer = platform::rename_no_replace;
-}  // namespace
-
-void use_renamer(Renamer chosen) { renamer = chosen; }
+void convert_name(std::string_view name, CaseMode mode, char (&out)[MAX_NAME_LENGTH + 1]) {
+    convert_case(name, mode, out);
+    out[name.size()] = '\0';
+}
 
 // The name's last part: the whole of a scan's bare names, found fast.
 std::string_view last_part(const char* name) {
@@ -45,9 +44,9 @@ std::string_view last_part(const char* name) {
     return slash == nullptr ? name : platform::split_path(name).base;
 }
 
-bool rename_into_report(const platform::Directory& base, const char* name, const char* converted,
-                        platform::DirCase& dir, PartBuffer& report) {
-    const platform::RenameOutcome outcome = renamer(base, name, converted, dir);
+bool rename_into_report(const Renamer& renamer, const platform::Directory& base, const char* name,
+                        const char* converted, platform::DirCase& dir, PartBuffer& report) {
+    const platform::RenameOutcome outcome = renamer.rename(base, name, converted, dir);
     if (outcome.turn_not_had) {
         buffer_error_line(report, {"rename: '", name, "' is left as it is: another process held ",
                                    "the lock of its directory for ",
@@ -89,18 +88,22 @@ bool rename_into_report(const platform::Directory& base, const char* name, const
     return outcome.error == 0;
 }
 
-bool rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
-                    platform::DirCase& dir) {
+bool rename_at_turn(const Renamer& renamer, const platform::Directory& base, const char* name,
+                    const char* converted, platform::DirCase& dir) {
+    PartBuffer report(reserve_part());
+    const bool renamed = rename_into_report(renamer, base, name, converted, dir, report);
+    flush_buffer(report);
+    finish_part(report.part);
+    return renamed;
+}
+
+bool rename_to_case(const Renamer& renamer, const platform::Directory& base, char* name,
+                    CaseMode mode, platform::DirCase& dir) {
     check_name_length(name);
     const std::size_t length = std::strlen(name);
     char converted[MAX_NAME_LENGTH + 1];
-    convert_case({name, length}, mode, converted);
-    converted[length] = '\0';
-
-    PartBuffer report(reserve_part());
-    const bool renamed = rename_into_report(base, name, converted, dir, report);
-    flush_buffer(report);
-    finish_part(report.part);
+    convert_name({name, length}, mode, converted);
+    const bool renamed = rename_at_turn(renamer, base, name, converted, dir);
     std::memcpy(name, converted, length);
     return renamed;
 }
@@ -117,7 +120,7 @@ std::string directory_path_of(const platform::Directory& base, std::string_view 
     return absolute;
 }
 
-void rename_to_case(char* name, CaseMode mode) {
+void rename_to_case(const Renamer& renamer, char* name, CaseMode mode) {
     // What is learned about a directory serves every name given in it.
     static std::deque<std::pair<std::string, platform::DirCase>> known;
     const std::string_view directory = platform::split_path(name).directory;
@@ -129,5 +132,5 @@ void rename_to_case(char* name, CaseMode mode) {
         found = std::prev(known.end());
         found->second.path = directory_path_of(platform::working_directory(), name);
     }
-    rename_to_case(platform::working_directory(), name, mode, found->second);
+    rename_to_case(renamer, platform::working_directory(), name, mode, found->second);
 }

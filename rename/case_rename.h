@@ -20,17 +20,33 @@ void convert_case(std::string_view name, CaseMode mode, char* out);
 // A name longer than MAX_NAME_LENGTH is reported and ends the run.
 void check_name_length(const char* name);
 
+// Writes the converted form of `name` (at most MAX_NAME_LENGTH bytes) to
+// `out`, ended by a NUL.
+void convert_name(std::string_view name, CaseMode mode, char (&out)[MAX_NAME_LENGTH + 1]);
+
 // What makes a rename: the real one, or one that only predicts its outcome
-// from what can be read, for a preview. Chosen once, before the first rename.
-using Renamer = platform::RenameOutcome (*)(const platform::Directory& base, const char* from,
-                                            const char* to, platform::DirCase& dir);
-void use_renamer(Renamer renamer);
+// from what can be read, for a preview. Chosen once, in main, and handed to
+// everything that renames.
+struct Renamer {
+    platform::RenameOutcome (*rename)(const platform::Directory& base, const char* from,
+                                      const char* to, platform::DirCase& dir);
+    // Renames nothing: a preview. It predicts each rename from what the ones
+    // before it would have changed, so its renames are made in order, on
+    // one thread.
+    bool previews;
+};
+inline constexpr Renamer REAL_RENAMER = {platform::rename_no_replace, false};
 
 // Renames `name`, relative to `base`, to `converted` (the same length) and
 // writes the outcome to `report`. `dir` carries what is known about the
 // directory the name lies in. Returns whether the rename was made.
-bool rename_into_report(const platform::Directory& base, const char* name, const char* converted,
-                        platform::DirCase& dir, PartBuffer& report);
+bool rename_into_report(const Renamer& renamer, const platform::Directory& base, const char* name,
+                        const char* converted, platform::DirCase& dir, PartBuffer& report);
+
+// One rename at its turn: the outcome goes to a part of the report reserved
+// now, at the point where a run of one rename at a time would write it.
+bool rename_at_turn(const Renamer& renamer, const platform::Directory& base, const char* name,
+                    const char* converted, platform::DirCase& dir);
 
 // The absolute path of the directory that holds `name` (relative to
 // `base`), where the run keeps a journal; empty otherwise.
@@ -40,7 +56,7 @@ std::string directory_path_of(const platform::Directory& base, std::string_view 
 // reports the outcome. `name` is overwritten with the converted form whether
 // or not the rename succeeded. A name longer than MAX_NAME_LENGTH ends the run
 // with status 1. Returns whether the rename was made.
-bool rename_to_case(const platform::Directory& base, char* name, CaseMode mode,
-                    platform::DirCase& dir);
+bool rename_to_case(const Renamer& renamer, const platform::Directory& base, char* name,
+                    CaseMode mode, platform::DirCase& dir);
 // A name given on the command line, relative to the working directory.
-void rename_to_case(char* name, CaseMode mode);
+void rename_to_case(const Renamer& renamer, char* name, CaseMode mode);

@@ -118,18 +118,14 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
         batches.before_own_output();
         check_name_length(directory);
         char converted[MAX_NAME_LENGTH + 1];
-        convert_case({directory, length}, how.case_mode, converted);
-        converted[length] = '\0';
+        convert_name({directory, length}, how.case_mode, converted);
         bool renamed = false;
         if (!parent) {
-            PartBuffer report(reserve_part());
             platform::DirCase unknown;
             unknown.path = directory_path_of(base, directory);
-            renamed = rename_into_report(base, directory, converted, unknown, report);
-            flush_buffer(report);
-            finish_part(report.part);
+            renamed = rename_at_turn(batches.renamer, base, directory, converted, unknown);
         } else {
-            renamed = rename_in_turn(*parent, entry, directory, converted);
+            renamed = rename_in_turn(batches.renamer, *parent, entry, directory, converted);
         }
         if (renamed) now_named.assign(converted, length);
         // The caller's copy of a name from the command line follows the
@@ -194,10 +190,11 @@ bool passes_mask(std::string_view name, NameMask mask) {
     return mask->size() == suffix.size() + 1 && mask->front() == '*' && mask->substr(1) == suffix;
 }
 
-void scan_directory(char* directory, ScanMode scan_mode, CaseMode case_mode, NameMask mask) {
-    rename_pool::start();
+void scan_directory(const Renamer& renamer, char* directory, ScanMode scan_mode, CaseMode case_mode,
+                    NameMask mask) {
+    rename_pool::start(renamer.previews);
     const Scan how{scan_mode, case_mode, mask};
-    Walk walk{how, Batches(case_mode)};
+    Walk walk{how, Batches(renamer, case_mode)};
     walk.scan(directory, nullptr, NO_ENTRY);
     // Nothing of one target is in flight when the next begins: it may name
     // a directory below this one.

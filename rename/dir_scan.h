@@ -29,4 +29,5 @@ bool passes_mask(std::string_view name, NameMask mask);
 // the directory is renamed. A
 // directory that cannot be opened, or a working directory whose path does not
 // fit CWD_BUFFER_SIZE, ends the run with status 1.
-void scan_directory(char* directory, ScanMode scan_mode, CaseMode case_mode, NameMask mask);
+void scan_directory(const Renamer& renamer, char* directory, ScanMode scan_mode, CaseMode case_mode,
+                    NameMask mask);

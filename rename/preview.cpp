@@ -67,14 +67,17 @@ bool ignores_case(const platform::Directory& base, const std::string& directory,
     return folds;
 }
 
-// Whether a name answers now, after the renames predicted so far.
+// Whether a name answers now, after the renames predicted so far; for the
+// entry to be renamed, also whether its status refuses the rename.
 int look_up(const platform::Directory& base, const std::string& directory, std::string_view name,
-            const platform::DirCase& dir, bool folds) {
+            const platform::DirCase& dir, bool folds, bool to_be_renamed) {
     for (auto it = dir.predicted.rbegin(); it != dir.predicted.rend(); ++it) {
         if (same_name(it->first, name, folds)) return it->second ? 0 : ENOENT;
     }
+    const std::string path = directory + std::string(name);
+    if (to_be_renamed) return platform::check_renamable(base, path.c_str());
     platform::EntryKind kind;
-    return platform::entry_kind(base, (directory + std::string(name)).c_str(), kind);
+    return platform::entry_kind(base, path.c_str(), kind);
 }
 
 // Whether the directory lists more than one entry under spellings of the
@@ -99,6 +102,8 @@ bool listed_twice(const platform::Directory& base, const std::string& directory,
 
 }  // namespace
 
+namespace {
+
 platform::RenameOutcome predict_rename(const platform::Directory& base, const char* from,
                                        const char* to, platform::DirCase& dir) {
     const platform::PathParts from_parts = platform::split_path(from);
@@ -112,8 +117,10 @@ platform::RenameOutcome predict_rename(const platform::Directory& base, const ch
     const int writable = platform::check_writable(base, source.directory.c_str());
     if (writable == EROFS) return {EROFS};
     const bool folds = ignores_case(base, source.directory, dir);
-    if (int error = look_up(base, source.directory, source.base, dir, folds)) return {error};
-    if (std::strcmp(from, to) == 0) return {};
+    // A rename onto the same name succeeds before anything else is asked.
+    const bool same = std::strcmp(from, to) == 0;
+    if (int error = look_up(base, source.directory, source.base, dir, folds, !same)) return {error};
+    if (same) return {};
     // A path whose directory part changes case reaches another directory,
     // where case counts: there may be none.
     if (target.directory != source.directory && !folds) {
@@ -124,10 +131,14 @@ platform::RenameOutcome predict_rename(const platform::Directory& base, const ch
         if (writable != 0) return {writable};
         if (listed_twice(base, source.directory, target.base, dir)) return {EEXIST};
     } else {
-        if (look_up(base, target.directory, target.base, dir, folds) == 0) return {EEXIST};
+        if (look_up(base, target.directory, target.base, dir, folds, false) == 0) return {EEXIST};
         if (writable != 0) return {writable};
     }
     dir.predicted.emplace_back(source.base, false);
     dir.predicted.emplace_back(target.base, true);
     return {};
 }
+
+}  // namespace
+
+const Renamer PREVIEW_RENAMER = {predict_rename, true};

@@ -3,7 +3,6 @@
 // far would have changed, so that the walk prints what the real run would.
 #pragma once
 
-#include "platform/fs.h"
+#include "rename/case_rename.h"
 
-platform::RenameOutcome predict_rename(const platform::Directory& base, const char* from,
-                                       const char* to, platform::DirCase& dir);
+extern const Renamer PREVIEW_RENAMER;

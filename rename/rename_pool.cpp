@@ -118,9 +118,8 @@ bool parallel() {
     return pool.local.width > 1 || pool.waiting.width > 1;
 }
 
-void keep_to_one_thread() { one_thread = true; }
-
-void start() {
+void start(bool needs_one_thread) {
+    if (needs_one_thread) one_thread = true;
     if (started || !parallel()) return;
     started = true;
     before_leaving(finish_all);

@@ -18,13 +18,11 @@ inline constexpr unsigned WAITING_THREADS = 64;
 // Whether submitted jobs run on threads of their own.
 bool parallel();
 
-// Starts the pool, once, if the run is to have one; its threads start when
-// first needed. Where not even one can be started, the jobs run one at a
-// time. Before the run ends, by any way, every job submitted has run.
-void start();
-
-// Every job from now on runs in the submitting thread; before start() only.
-void keep_to_one_thread();
+// Starts the pool, once, if the run is to have one (not where `one_thread`
+// says the renamer needs a single thread); its threads start when first
+// needed. Where not even one can be started, the jobs run one at a time.
+// Before the run ends, by any way, every job submitted has run.
+void start(bool one_thread);
 
 // The run is to wind down: batches begin no further rename.
 bool stop_requested();

@@ -52,7 +52,7 @@ struct Batch {
     ReportPart part = 0;
 };
 
-void run_batch(const Batch& batch, CaseMode mode) {
+void run_batch(const Renamer& renamer, const Batch& batch, CaseMode mode) {
     Place& place = *batch.place;
     PartBuffer report(batch.part);
     char converted[MAX_NAME_LENGTH + 1];
@@ -64,10 +64,8 @@ void run_batch(const Batch& batch, CaseMode mode) {
         }
         place.wait_for_turn(entry);
         const char* name = place.listing.name(place.listing.entries[entry]);
-        const std::size_t length = std::strlen(name);
-        convert_case({name, length}, mode, converted);
-        converted[length] = '\0';
-        rename_into_report(place.handle, name, converted, place.dir_case, report);
+        convert_name(name, mode, converted);
+        rename_into_report(renamer, place.handle, name, converted, place.dir_case, report);
         place.mark_done(entry);
     }
     flush_buffer(report);
@@ -147,13 +145,11 @@ int list_place(Place& place) {
     return error;
 }
 
-bool rename_in_turn(Place& place, std::uint32_t entry, const char* name, const char* converted) {
-    PartBuffer report(reserve_part());
+bool rename_in_turn(const Renamer& renamer, Place& place, std::uint32_t entry, const char* name,
+                    const char* converted) {
     place.wait_for_turn(entry);
-    const bool renamed = rename_into_report(place.handle, name, converted, place.dir_case, report);
+    const bool renamed = rename_at_turn(renamer, place.handle, name, converted, place.dir_case);
     place.mark_done(entry);
-    flush_buffer(report);
-    finish_part(report.part);
     return renamed;
 }
 
@@ -174,10 +170,12 @@ void Batches::hand_out() {
     place_ = nullptr;
     entries_ = {};
     const platform::RenameLane lane = ready.place->lane;
-    if (lane == platform::RenameLane::Walk) return run_batch(ready, mode);
+    if (lane == platform::RenameLane::Walk) return run_batch(renamer, ready, mode);
+    const Renamer* chosen = &renamer;
     const CaseMode case_mode = mode;
-    rename_pool::submit([ready = std::move(ready), case_mode] { run_batch(ready, case_mode); },
-                        lane);
+    rename_pool::submit(
+        [chosen, ready = std::move(ready), case_mode] { run_batch(*chosen, ready, case_mode); },
+        lane);
 }
 
 void Batches::before_own_output() {

@@ -66,12 +66,14 @@ int list_place(Place& place);
 // Renames the entry `entry` of `place` (a subdirectory, on the walk's own
 // thread) once the renames before it in its chain are done, writing the
 // outcome at this point of the report. Returns whether it was made.
-bool rename_in_turn(Place& place, std::uint32_t entry, const char* name, const char* converted);
+bool rename_in_turn(const Renamer& renamer, Place& place, std::uint32_t entry, const char* name,
+                    const char* converted);
 
 // Files of one directory, gathered by the walk in listing order and handed
 // to the pool together.
 struct Batches {
-    explicit Batches(CaseMode case_mode) : mode(case_mode) {}
+    Batches(const Renamer& chosen, CaseMode case_mode) : renamer(chosen), mode(case_mode) {}
+    const Renamer& renamer;
     const CaseMode mode;
 
     // Adds a file to the batch being gathered.

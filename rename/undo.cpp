@@ -7,7 +7,6 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "rename/case_rename.h"
-#include "rename/rename_pool.h"
 #include "report/journal.h"
 #include "report/report.h"
 
@@ -17,7 +16,8 @@ namespace {
 // is reached from the root one part at a time, never through a symbolic
 // link: one put in the place of a directory since would lead the renames
 // into another's tree.
-void undo_in(const std::string& directory, const std::vector<const JournalRecord*>& records) {
+void undo_in(const Renamer& renamer, const std::string& directory,
+             const std::vector<const JournalRecord*>& records) {
     print({"+ Rename files in directory: '", directory, "' +\n"});
     platform::Directory opened;
     if (const int error = platform::open_directory_without_links(directory, opened)) {
@@ -34,10 +34,7 @@ void undo_in(const std::string& directory, const std::vector<const JournalRecord
     for (const JournalRecord* record : records) {
         if (run_stopping()) exit_success();
         const std::string from(record->to), to(record->from);
-        PartBuffer report(reserve_part());
-        if (!rename_into_report(opened, from.c_str(), to.c_str(), dir, report)) mark_run_failed();
-        flush_buffer(report);
-        finish_part(report.part);
+        if (!rename_at_turn(renamer, opened, from.c_str(), to.c_str(), dir)) mark_run_failed();
     }
     if (const int error = platform::close_directory(opened)) {
         report_error("Unable to close directory", error);
@@ -47,8 +44,7 @@ void undo_in(const std::string& directory, const std::vector<const JournalRecord
 
 }  // namespace
 
-void undo_journal(const std::string& chosen, bool preview) {
-    rename_pool::keep_to_one_thread();
+void undo_journal(const std::string& chosen, const Renamer& renamer) {
     OpenJournal journal;
     const std::string refusal =
         chosen.empty() ? open_newest_journal(journal) : open_journal_file(chosen, journal);
@@ -69,9 +65,9 @@ void undo_journal(const std::string& chosen, bool preview) {
         while (end > 0 && journal.records[end - 1].directory == directory) {
             group.push_back(&journal.records[--end]);
         }
-        undo_in(directory, group);
+        undo_in(renamer, directory, group);
     }
-    if (preview) {
+    if (renamer.previews) {
         close_journal(journal);
     } else if (const int error = mark_undone(journal)) {
         report_line({"vorlane: journal '", journal.shown,

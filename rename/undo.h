@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "rename/case_rename.h"
+
 // Undoes the journal at `path`, or, where it is empty, the newest journal
-// not yet undone, and marks it undone; a preview only reports. Ends the run.
-[[noreturn]] void undo_journal(const std::string& path, bool preview);
+// not yet undone, and marks it undone; a renamer that previews only
+// reports. Ends the run.
+[[noreturn]] void undo_journal(const std::string& path, const Renamer& renamer);

@@ -2,7 +2,11 @@
 // temporary name, no journal. Where it predicts, it predicts what the run
 // does (that is compared on random trees and on every volume).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -39,6 +43,85 @@ TEST(Preview, MakesNoCallThatWrites) {
     after.erase("calls");
     EXPECT_EQ(after, before);
     EXPECT_EQ(read_tree(home.path()), (std::map<std::string, std::string>{}));
+}
+
+}  // namespace
+
+namespace {
+
+// A tmpfs mounted for the test below `root`, unmounted on every way out,
+// wherever renames above it have moved it to.
+struct MountedTmpfs {
+    std::string root;
+    bool mounted = false;
+    MountedTmpfs(const std::string& below, const std::string& at) : root(below + "/") {
+        make_dir(at);
+        mounted = run_command({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", at}) == 0;
+    }
+    ~MountedTmpfs() {
+        if (!mounted) return;
+        std::ifstream mounts("/proc/self/mounts");
+        std::vector<std::string> points;
+        for (std::string source, point, rest;
+             mounts >> source >> point && std::getline(mounts, rest);) {
+            if (point.rfind(root, 0) == 0) points.push_back(point);
+        }
+        for (const std::string& point : points) run_command({"umount", "-l", point});
+    }
+};
+
+// What the run meets that reading alone must foresee: the root of a mount,
+// which cannot be renamed, and a sticky directory of another's, where only
+// the owner of an entry may rename it. The preview prints, byte for byte,
+// what the run then prints.
+TEST(Preview, ForeseesMountsAndStickyDirectories) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool as_nobody;
+        bool mounts;
+    };
+    const Case cases[] = {
+        {"a mount in a tree", {"-lR", "T"}, false, true},
+        {"a mount named", {"-uD", "T/ExMnt", "T/Plain"}, false, true},
+        {"a sticky directory of another's", {"-ld", "Shared"}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        build_tree(dir.path(), {{"T/Plain/", ""}, {"T/A.TXT", "a"}});
+        std::unique_ptr<MountedTmpfs> mount;
+        if (c.mounts) {
+            mount = std::make_unique<MountedTmpfs>(dir.path(), dir / "T/ExMnt");
+            if (!mount->mounted) {
+                if (running_in_ci()) FAIL() << "cannot mount a tmpfs under CI";
+                GTEST_SKIP() << "cannot mount a tmpfs (not root)";
+            }
+            write_file(dir / "T/ExMnt/IN.TXT", "in");
+        }
+        if (c.as_nobody) {
+            build_tree(dir.path(), {{"Shared/ROOT.TXT", "root's"}, {"Shared/MINE.TXT", "mine"}});
+            ASSERT_EQ(chown((dir / "Shared/MINE.TXT").c_str(), NOBODY_ID, NOBODY_ID), 0);
+            ASSERT_EQ(chmod((dir / "Shared").c_str(), 01777), 0);
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        }
+        RunOptions options;
+        options.as_nobody = c.as_nobody;
+        std::vector<std::string> preview_args = c.args;
+        preview_args.insert(preview_args.begin(), "--dry-run");
+        const auto before = read_tree(dir.path());
+        const RunResult preview = run_vorlane(preview_args, dir.path(), options);
+        EXPECT_EQ(read_tree(dir.path()), before);
+        const RunResult run = run_vorlane(c.args, dir.path(), options);
+        EXPECT_EQ(preview.out, run.out);
+        EXPECT_EQ(preview.err, run.err + "dry run: nothing was renamed\n");
+        EXPECT_EQ(preview.status, run.status);
+        // The run met what was foreseen.
+        EXPECT_NE(run.err.find(c.as_nobody ? "rename: Operation not permitted\n"
+                                           : "rename: Device or resource busy\n"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 }  // namespace
