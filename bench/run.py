@@ -310,6 +310,7 @@ def main():
                                dict(base_env, VORLANE_THREADS="1")),
         "no journal": lambda option: ([programs["vorlane"], "--no-journal", option, "TREE"],
                                       base_env),
+        "preview": lambda option: ([programs["vorlane"], "--dry-run", option, "TREE"], base_env),
     }
     rows, notes, volumes = [], [], {}
     try:
@@ -338,7 +339,7 @@ def main():
             files_each = max(1, int(files_each * args.scale))
             shape = (directories, files_each, case)
             files = max(directories, 1) * files_each
-            commands = {label: variants[label](option) for label in ("pool", "one")}
+            commands = {label: variants[label](option) for label in ("pool", "one", "preview")}
             if journal:
                 commands["no journal"] = variants["no journal"](option)
             if args.against:
@@ -384,6 +385,10 @@ def main():
                              f"{median_ratio(times, 'pool', 'other'):.3f} "
                              f"({min(a / b for a, b in zip(times['pool'], times['other'])):.2f}"
                              f"-{max(a / b for a, b in zip(times['pool'], times['other'])):.2f})")
+            notes.append(f"{where}: {name}: preview / run, median of pairs: "
+                         f"{median_ratio(times, 'preview', 'pool'):.3f} "
+                         f"({min(a / b for a, b in zip(times['preview'], times['pool'])):.2f}"
+                         f"-{max(a / b for a, b in zip(times['preview'], times['pool'])):.2f})")
             if journal:
                 notes.append(f"{where}: {name}: journal kept / no journal, median of pairs: "
                              f"{median_ratio(times, 'pool', 'no journal'):.3f} "

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -79,9 +80,9 @@ struct DirCase {
     VolumeFacts unknown_volume;
     // The directory's absolute path, for the journal; empty where unknown.
     std::string path;
-    // A preview only: names whose presence renames predicted so far have
-    // changed, the latest last (true: now present).
-    std::vector<std::pair<std::string, bool>> predicted;
+    // What the renamer in use keeps about the directory, of a type only it
+    // knows (a preview's predictions); it lives as long as this does.
+    std::shared_ptr<void> renamer_notes;
     // The directory's entries when the caller has read them already (a scan);
     // otherwise they are read when first needed. Never changed while in use.
     const Listing* listing = nullptr;
@@ -167,11 +168,15 @@ int entry_kind(const Directory& base, const char* name, EntryKind& kind);
 // itself) tell cases apart; its entries; and whether names in it can be
 // changed (0, or the error a change would meet).
 bool tells_case_apart_by_type(const Directory& base, const char* directory);
+// For a preview: whether in `directory` (relative to `base`, empty for base
+// itself) this user may rename only entries of their own: a sticky
+// directory of another's.
+bool only_own_entries_renamable(const Directory& base, const char* directory);
 // For a preview: the error a rename of the entry `path` (relative to `base`)
-// meets by what the statuses of the entry and its directory show: the root
-// of a mount is busy (EBUSY); in a sticky directory of another's, only the
-// owner of an entry may rename it (EPERM); an entry not there, ENOENT.
-int check_renamable(const Directory& base, const char* path);
+// meets by what its status shows: the root of a mount is busy (EBUSY); where
+// only the user's own entries may be renamed, another's is refused (EPERM);
+// an entry not there, ENOENT.
+int check_renamable(const Directory& base, const char* path, bool only_own);
 int list_directory(const Directory& base, const char* directory, Listing& listing);
 int check_writable(const Directory& base, const char* directory);
 

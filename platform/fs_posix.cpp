@@ -432,7 +432,15 @@ bool tells_case_apart_by_type(const Directory& base, const char* directory) {
     return tells_case_apart(base, directory);
 }
 
-int check_renamable(const Directory& base, const char* path) {
+bool only_own_entries_renamable(const Directory& base, const char* directory) {
+    const uid_t user = geteuid();
+    if (user == 0) return false;
+    struct stat status;
+    if (fstatat(descriptor_of(base), path_or_dot(directory), &status, 0) != 0) return false;
+    return (status.st_mode & S_ISVTX) != 0 && status.st_uid != user;
+}
+
+int check_renamable(const Directory& base, const char* path, bool only_own) {
     struct statx entry;
     if (statx(descriptor_of(base), path, AT_SYMLINK_NOFOLLOW, STATX_UID, &entry) != 0) {
         return errno;
@@ -440,18 +448,7 @@ int check_renamable(const Directory& base, const char* path) {
     if ((entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
         return EBUSY;
     }
-    const uid_t user = geteuid();
-    // The owner of the file, and the superuser, pass the sticky rule anyway:
-    // no look at the directory is needed.
-    if (user == 0 || entry.stx_uid == user) return 0;
-    std::string_view directory(path);
-    while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
-    const std::size_t slash = directory.rfind('/');
-    const std::string parent =
-        slash == std::string_view::npos ? "." : std::string(directory.substr(0, slash + 1));
-    struct stat status;
-    if (fstatat(descriptor_of(base), parent.c_str(), &status, 0) != 0) return 0;
-    return (status.st_mode & S_ISVTX) != 0 && status.st_uid != user ? EPERM : 0;
+    return only_own && entry.stx_uid != geteuid() ? EPERM : 0;
 }
 
 int check_writable(const Directory& base, const char* directory) {

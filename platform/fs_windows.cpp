@@ -380,7 +380,9 @@ bool tells_case_apart_by_type(const Directory& base, const char* directory) {
 int check_writable(const Directory&, const char*) { return 0; }
 
 // Neither mounts in a tree nor sticky directories: the entry is there or not.
-int check_renamable(const Directory& base, const char* path) {
+bool only_own_entries_renamable(const Directory&, const char*) { return false; }
+
+int check_renamable(const Directory& base, const char* path, bool) {
     EntryKind kind;
     return entry_kind(base, path, kind);
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/names.h"
@@ -67,17 +69,94 @@ bool ignores_case(const platform::Directory& base, const std::string& directory,
     return folds;
 }
 
+// What the preview keeps about one directory, for as long as it is in use:
+// what it learned once, and what the renames it predicted would have
+// changed.
+struct Notes {
+    bool looked = false;  // the facts below are known
+    int writable = 0;     // 0, or the error a change in it meets
+    bool only_own = false;
+    // The scan's listing by name, with each entry's kind, where the names
+    // renamed come from it: no call is needed to know they are there.
+    std::unordered_map<std::string_view, platform::EntryKind> listed;
+    // Names whose presence the renames predicted so far have changed, the
+    // latest last (true: now present).
+    std::vector<std::pair<std::string, bool>> predicted;
+};
+
+Notes& notes_of(const platform::Directory& base, const std::string& directory,
+                platform::DirCase& dir) {
+    if (!dir.renamer_notes) dir.renamer_notes = std::make_shared<Notes>();
+    Notes& notes = *static_cast<Notes*>(dir.renamer_notes.get());
+    if (!notes.looked) {
+        notes.looked = true;
+        notes.writable = platform::check_writable(base, directory.c_str());
+        notes.only_own = platform::only_own_entries_renamable(base, directory.c_str());
+        if (dir.listing != nullptr) {
+            notes.listed.reserve(dir.listing->entries.size());
+            for (const platform::Listing::Entry& entry : dir.listing->entries) {
+                notes.listed.emplace(dir.listing->name(entry), entry.kind);
+            }
+        }
+    }
+    return notes;
+}
+
 // Whether a name answers now, after the renames predicted so far; for the
-// entry to be renamed, also whether its status refuses the rename.
+// entry to be renamed, also whether its status refuses the rename. A file
+// of the scan's listing needs no call: a regular file is no mount's root,
+// and who owns it matters only in a sticky directory of another's.
 int look_up(const platform::Directory& base, const std::string& directory, std::string_view name,
-            const platform::DirCase& dir, bool folds, bool to_be_renamed) {
-    for (auto it = dir.predicted.rbegin(); it != dir.predicted.rend(); ++it) {
+            Notes& notes, bool folds, bool to_be_renamed) {
+    for (auto it = notes.predicted.rbegin(); it != notes.predicted.rend(); ++it) {
         if (same_name(it->first, name, folds)) return it->second ? 0 : ENOENT;
     }
+    if (!notes.listed.empty() && !folds) {
+        const auto found = notes.listed.find(name);
+        if (found == notes.listed.end()) return ENOENT;
+        if (!to_be_renamed || (found->second == platform::EntryKind::Other && !notes.only_own)) {
+            return 0;
+        }
+    }
     const std::string path = directory + std::string(name);
-    if (to_be_renamed) return platform::check_renamable(base, path.c_str());
+    if (to_be_renamed) return platform::check_renamable(base, path.c_str(), notes.only_own);
     platform::EntryKind kind;
     return platform::entry_kind(base, path.c_str(), kind);
+}
+
+// Names given on the command line may pass through directories that
+// renames predicted before them moved: `-uD Sub SUB/Deep` reaches Deep
+// through SUB. Each such rename of a name relative to the working directory
+// is kept, new path and path on disk, and a later path is read through
+// them.
+std::vector<std::pair<std::string, std::string>> moved_in_working_directory;
+
+// The path on disk of `directory` as the renames predicted so far left it;
+// false where it passes through a name they moved away (on a volume that
+// tells cases apart, where the old name then no longer answers).
+bool on_disk(const platform::Directory& base, const std::string& directory, std::string& now) {
+    now.clear();
+    if (base.handle != platform::working_directory().handle || moved_in_working_directory.empty()) {
+        now = directory;
+        return true;
+    }
+    static const bool tells_apart = platform::tells_case_apart_by_type(base, "");
+    for (std::size_t start = 0; start < directory.size();) {
+        std::size_t end = directory.find('/', start);
+        if (end == std::string::npos) end = directory.size();
+        now += directory.substr(start, end - start);
+        for (auto it = moved_in_working_directory.rbegin(); it != moved_in_working_directory.rend();
+             ++it) {
+            if (it->first == now) {
+                now = it->second;
+                break;
+            }
+            if (it->second == now && tells_apart) return false;
+        }
+        if (end < directory.size()) now += '/';
+        start = end + 1;
+    }
+    return true;
 }
 
 // Whether the directory lists more than one entry under spellings of the
@@ -108,18 +187,22 @@ platform::RenameOutcome predict_rename(const platform::Directory& base, const ch
                                        const char* to, platform::DirCase& dir) {
     const platform::PathParts from_parts = platform::split_path(from);
     const platform::PathParts to_parts = platform::split_path(to);
-    const struct {
+    struct {
         std::string directory, base;
-    } source{std::string(from_parts.directory), std::string(from_parts.base)},
-        target{std::string(to_parts.directory), std::string(to_parts.base)};
+    } source{{}, std::string(from_parts.base)}, target{{}, std::string(to_parts.base)};
+    if (!on_disk(base, std::string(from_parts.directory), source.directory)) return {ENOENT};
+    if (!on_disk(base, std::string(to_parts.directory), target.directory)) return {ENOENT};
     const auto is_dot = [](const std::string& name) { return name == "." || name == ".."; };
     if (is_dot(source.base) || is_dot(target.base)) return {EBUSY};
-    const int writable = platform::check_writable(base, source.directory.c_str());
+    Notes& notes = notes_of(base, source.directory, dir);
+    const int writable = notes.writable;
     if (writable == EROFS) return {EROFS};
     const bool folds = ignores_case(base, source.directory, dir);
     // A rename onto the same name succeeds before anything else is asked.
     const bool same = std::strcmp(from, to) == 0;
-    if (int error = look_up(base, source.directory, source.base, dir, folds, !same)) return {error};
+    if (int error = look_up(base, source.directory, source.base, notes, folds, !same)) {
+        return {error};
+    }
     if (same) return {};
     // A path whose directory part changes case reaches another directory,
     // where case counts: there may be none.
@@ -131,11 +214,17 @@ platform::RenameOutcome predict_rename(const platform::Directory& base, const ch
         if (writable != 0) return {writable};
         if (listed_twice(base, source.directory, target.base, dir)) return {EEXIST};
     } else {
-        if (look_up(base, target.directory, target.base, dir, folds, false) == 0) return {EEXIST};
+        if (look_up(base, target.directory, target.base, notes, folds, false) == 0) {
+            return {EEXIST};
+        }
         if (writable != 0) return {writable};
     }
-    dir.predicted.emplace_back(source.base, false);
-    dir.predicted.emplace_back(target.base, true);
+    notes.predicted.emplace_back(source.base, false);
+    notes.predicted.emplace_back(target.base, true);
+    if (base.handle == platform::working_directory().handle) {
+        moved_in_working_directory.emplace_back(target.directory + target.base,
+                                                source.directory + source.base);
+    }
     return {};
 }
 

@@ -125,3 +125,31 @@ TEST(Preview, ForeseesMountsAndStickyDirectories) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names given after a directory the same run renames reach it under its
+// new name, or no longer under its old one; the preview follows the renames
+// it predicted, as the run follows the renames it made.
+TEST(Preview, FollowsTheRenamesItPredicted) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-uD", "Sub", "SUB/Deep", "SUB/DEEP/Inner.TXT"},
+        {"-lD", "Sub", "Sub/Deep"},
+        {"-lD", "Sub", "sub/Deep", "sub/deep/Inner.TXT"},
+        {"-u", "Sub/Deep/Inner.TXT", "Sub/Deep/INNER.TXT"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        TempDir dir;
+        build_tree(dir.path(), {{"Sub/Deep/Inner.TXT", "inner"}});
+        std::vector<std::string> preview_args = args;
+        preview_args.insert(preview_args.begin(), "--dry-run");
+        const RunResult preview = run_vorlane(preview_args, dir.path());
+        const RunResult run = run_vorlane(args, dir.path());
+        EXPECT_EQ(preview.out, run.out);
+        EXPECT_EQ(preview.err, run.err + "dry run: nothing was renamed\n");
+        EXPECT_EQ(preview.status, run.status);
+    }
+}
+
+}  // namespace
