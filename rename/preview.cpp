@@ -30,10 +30,6 @@ std::string flipped(std::string_view name) {
     return out;
 }
 
-bool same_name(std::string_view a, std::string_view b, bool folds) {
-    return folds ? folded(a) == folded(b) : a == b;
-}
-
 // The directory's entries: the scan's, or read now.
 const platform::Listing& entries(const platform::Directory& base, const std::string& directory,
                                  platform::DirCase& dir, platform::Listing& own) {
@@ -79,9 +75,10 @@ struct Notes {
     // The scan's listing by name, with each entry's kind, where the names
     // renamed come from it: no call is needed to know they are there.
     std::unordered_map<std::string_view, platform::EntryKind> listed;
-    // Names whose presence the renames predicted so far have changed, the
-    // latest last (true: now present).
-    std::vector<std::pair<std::string, bool>> predicted;
+    // Names whose presence the renames predicted so far have changed (true:
+    // now present), each as lookups in the directory see it: folded where
+    // they ignore case.
+    std::unordered_map<std::string, bool> predicted;
 };
 
 Notes& notes_of(const platform::Directory& base, const std::string& directory,
@@ -108,8 +105,9 @@ Notes& notes_of(const platform::Directory& base, const std::string& directory,
 // and who owns it matters only in a sticky directory of another's.
 int look_up(const platform::Directory& base, const std::string& directory, std::string_view name,
             Notes& notes, bool folds, bool to_be_renamed) {
-    for (auto it = notes.predicted.rbegin(); it != notes.predicted.rend(); ++it) {
-        if (same_name(it->first, name, folds)) return it->second ? 0 : ENOENT;
+    if (!notes.predicted.empty()) {
+        const auto found = notes.predicted.find(folds ? folded(name) : std::string(name));
+        if (found != notes.predicted.end()) return found->second ? 0 : ENOENT;
     }
     if (!notes.listed.empty() && !folds) {
         const auto found = notes.listed.find(name);
@@ -204,9 +202,11 @@ platform::RenameOutcome predict_rename(const platform::Directory& base, const ch
         return {error};
     }
     if (same) return {};
-    // A path whose directory part changes case reaches another directory,
-    // where case counts: there may be none.
-    if (target.directory != source.directory && !folds) {
+    // A path whose directory part changes case reaches another directory
+    // where case counts: there may be none. Where case is ignored it may
+    // still reach another entry: a file listed beside the directory under
+    // another spelling of its name.
+    if (target.directory != source.directory) {
         platform::EntryKind kind;
         if (int error = platform::entry_kind(base, target.directory.c_str(), kind)) return {error};
     }
@@ -219,8 +219,10 @@ platform::RenameOutcome predict_rename(const platform::Directory& base, const ch
         }
         if (writable != 0) return {writable};
     }
-    notes.predicted.emplace_back(source.base, false);
-    notes.predicted.emplace_back(target.base, true);
+    // The old name goes, then the new one answers: where case is ignored,
+    // both are one name, and it answers.
+    notes.predicted[folds ? folded(source.base) : source.base] = false;
+    notes.predicted[folds ? folded(target.base) : target.base] = true;
     if (base.handle == platform::working_directory().handle) {
         moved_in_working_directory.emplace_back(target.directory + target.base,
                                                 source.directory + source.base);

@@ -227,6 +227,22 @@ TEST_P(OnVolume, APreviewPrintsWhatTheRunDoes) {
             EXPECT_EQ(read_tree(preview_dir), before);
         }
     }
+    // A path whose directory part changes case, beside a file that bears
+    // another spelling of the directory's name (made on the server's disk
+    // where the volume itself cannot hold both).
+    const bool holds_both = !GetParam().folds_case || !volume_.backing().empty();
+    if (!holds_both) return;
+    const std::string root = volume_.backing().empty() ? volume_.path() : volume_.backing();
+    for (const char* copy : {"/spelled-preview", "/spelled-real"}) {
+        build_tree(root + copy, {{"Q", "a file"}, {"q/photo.tar.gz", "photo"}});
+    }
+    const RunResult preview =
+        run_vorlane({"--dry-run", "-u", "q/photo.tar.gz"}, volume_.path() + "/spelled-preview");
+    const RunResult result =
+        run_vorlane({"-u", "q/photo.tar.gz"}, volume_.path() + "/spelled-real");
+    EXPECT_EQ(preview.out, result.out);
+    EXPECT_EQ(preview.status, result.status);
+    EXPECT_EQ(preview.err, result.err + "dry run: nothing was renamed\n");
 }
 
 // Renames on threads, where the volume has them, end as one at a time ends:
