@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -78,11 +77,6 @@ struct DirCase {
     // `unknown_volume` where the system cannot say which it is.
     std::atomic<VolumeFacts*> volume{nullptr};
     VolumeFacts unknown_volume;
-    // The directory's absolute path, for the journal; empty where unknown.
-    std::string path;
-    // What the renamer in use keeps about the directory, of a type only it
-    // knows (a preview's predictions); it lives as long as this does.
-    std::shared_ptr<void> renamer_notes;
     // The directory's entries when the caller has read them already (a scan);
     // otherwise they are read when first needed. Never changed while in use.
     const Listing* listing = nullptr;

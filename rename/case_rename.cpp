@@ -32,6 +32,11 @@ void check_name_length(const char* name) {
     exit_fatal();
 }
 
+platform::RenameOutcome rename_for_real(const platform::Directory& base, const char* from,
+                                        const char* to, RenameDirectory& dir) {
+    return platform::rename_no_replace(base, from, to, dir.dir_case);
+}
+
 void convert_name(std::string_view name, CaseMode mode, char (&out)[MAX_NAME_LENGTH + 1]) {
     convert_case(name, mode, out);
     out[name.size()] = '\0';
@@ -45,7 +50,7 @@ std::string_view last_part(const char* name) {
 }
 
 bool rename_into_report(const Renamer& renamer, const platform::Directory& base, const char* name,
-                        const char* converted, platform::DirCase& dir, PartBuffer& report) {
+                        const char* converted, RenameDirectory& dir, PartBuffer& report) {
     const platform::RenameOutcome outcome = renamer.rename(base, name, converted, dir);
     if (outcome.turn_not_had) {
         buffer_error_line(report, {"rename: '", name, "' is left as it is: another process held ",
@@ -61,8 +66,8 @@ bool rename_into_report(const Renamer& renamer, const platform::Directory& base,
         const std::string_view before =
             outcome.listed_from.empty() ? last_part(name) : outcome.listed_from;
         const std::string_view after = last_part(converted);
-        if (before != after && !dir.path.empty()) {
-            record_rename(report.records, dir.path, before, after);
+        if (before != after && !dir.journal_path.empty()) {
+            record_rename(report.records, dir.journal_path, before, after);
         }
         buffer_print(report, {name, "\t renamed to ", converted, "\n"});
     }
@@ -89,7 +94,7 @@ bool rename_into_report(const Renamer& renamer, const platform::Directory& base,
 }
 
 bool rename_at_turn(const Renamer& renamer, const platform::Directory& base, const char* name,
-                    const char* converted, platform::DirCase& dir) {
+                    const char* converted, RenameDirectory& dir) {
     PartBuffer report(reserve_part());
     const bool renamed = rename_into_report(renamer, base, name, converted, dir, report);
     flush_buffer(report);
@@ -98,7 +103,7 @@ bool rename_at_turn(const Renamer& renamer, const platform::Directory& base, con
 }
 
 bool rename_to_case(const Renamer& renamer, const platform::Directory& base, char* name,
-                    CaseMode mode, platform::DirCase& dir) {
+                    CaseMode mode, RenameDirectory& dir) {
     check_name_length(name);
     const std::size_t length = std::strlen(name);
     char converted[MAX_NAME_LENGTH + 1];
@@ -122,7 +127,7 @@ std::string directory_path_of(const platform::Directory& base, std::string_view 
 
 void rename_to_case(const Renamer& renamer, char* name, CaseMode mode) {
     // What is learned about a directory serves every name given in it.
-    static std::deque<std::pair<std::string, platform::DirCase>> known;
+    static std::deque<std::pair<std::string, RenameDirectory>> known;
     const std::string_view directory = platform::split_path(name).directory;
     auto found = std::find_if(known.begin(), known.end(),
                               [&](const auto& entry) { return entry.first == directory; });
@@ -130,7 +135,7 @@ void rename_to_case(const Renamer& renamer, char* name, CaseMode mode) {
         known.emplace_back(std::piecewise_construct, std::forward_as_tuple(directory),
                            std::forward_as_tuple());
         found = std::prev(known.end());
-        found->second.path = directory_path_of(platform::working_directory(), name);
+        found->second.journal_path = directory_path_of(platform::working_directory(), name);
     }
     rename_to_case(renamer, platform::working_directory(), name, mode, found->second);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,29 +25,44 @@ void check_name_length(const char* name);
 // `out`, ended by a NUL.
 void convert_name(std::string_view name, CaseMode mode, char (&out)[MAX_NAME_LENGTH + 1]);
 
+// A directory names are renamed in, as renaming sees it: what the platform
+// learns of how it treats case, where the journal records its renames, and
+// what the renamer in use keeps about it.
+struct RenameDirectory {
+    platform::DirCase dir_case;
+    // Its absolute path, for the journal; empty where no journal is kept.
+    std::string journal_path;
+    // Of a type only the renamer in use knows (a preview's predictions).
+    std::shared_ptr<void> renamer_notes;
+};
+
+// The rename itself, never replacing another entry.
+platform::RenameOutcome rename_for_real(const platform::Directory& base, const char* from,
+                                        const char* to, RenameDirectory& dir);
+
 // What makes a rename: the real one, or one that only predicts its outcome
 // from what can be read, for a preview. Chosen once, in main, and handed to
 // everything that renames.
 struct Renamer {
     platform::RenameOutcome (*rename)(const platform::Directory& base, const char* from,
-                                      const char* to, platform::DirCase& dir);
+                                      const char* to, RenameDirectory& dir);
     // Renames nothing: a preview. It predicts each rename from what the ones
     // before it would have changed, so its renames are made in order, on
     // one thread.
     bool previews;
 };
-inline constexpr Renamer REAL_RENAMER = {platform::rename_no_replace, false};
+inline constexpr Renamer REAL_RENAMER = {rename_for_real, false};
 
 // Renames `name`, relative to `base`, to `converted` (the same length) and
 // writes the outcome to `report`. `dir` carries what is known about the
 // directory the name lies in. Returns whether the rename was made.
 bool rename_into_report(const Renamer& renamer, const platform::Directory& base, const char* name,
-                        const char* converted, platform::DirCase& dir, PartBuffer& report);
+                        const char* converted, RenameDirectory& dir, PartBuffer& report);
 
 // One rename at its turn: the outcome goes to a part of the report reserved
 // now, at the point where a run of one rename at a time would write it.
 bool rename_at_turn(const Renamer& renamer, const platform::Directory& base, const char* name,
-                    const char* converted, platform::DirCase& dir);
+                    const char* converted, RenameDirectory& dir);
 
 // The absolute path of the directory that holds `name` (relative to
 // `base`), where the run keeps a journal; empty otherwise.
@@ -57,6 +73,6 @@ std::string directory_path_of(const platform::Directory& base, std::string_view 
 // or not the rename succeeded. A name longer than MAX_NAME_LENGTH ends the run
 // with status 1. Returns whether the rename was made.
 bool rename_to_case(const Renamer& renamer, const platform::Directory& base, char* name,
-                    CaseMode mode, platform::DirCase& dir);
+                    CaseMode mode, RenameDirectory& dir);
 // A name given on the command line, relative to the working directory.
 void rename_to_case(const Renamer& renamer, char* name, CaseMode mode);

@@ -121,8 +121,8 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
         convert_name({directory, length}, how.case_mode, converted);
         bool renamed = false;
         if (!parent) {
-            platform::DirCase unknown;
-            unknown.path = directory_path_of(base, directory);
+            RenameDirectory unknown;
+            unknown.journal_path = directory_path_of(base, directory);
             renamed = rename_at_turn(batches.renamer, base, directory, converted, unknown);
         } else {
             renamed = rename_in_turn(batches.renamer, *parent, entry, directory, converted);
@@ -149,7 +149,7 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
         place->path = joined(parent->path, now_named);
     }
     // Renames in it are journaled under this path.
-    if (journal_kept()) place->dir_case.path = place->path;
+    if (journal_kept()) place->directory.journal_path = place->path;
 
     // 5. Names in it must be reachable: a directory that can be read but not
     // searched is reported as one that cannot be entered.

@@ -82,9 +82,10 @@ struct Notes {
 };
 
 Notes& notes_of(const platform::Directory& base, const std::string& directory,
-                platform::DirCase& dir) {
-    if (!dir.renamer_notes) dir.renamer_notes = std::make_shared<Notes>();
-    Notes& notes = *static_cast<Notes*>(dir.renamer_notes.get());
+                RenameDirectory& seen) {
+    const platform::DirCase& dir = seen.dir_case;
+    if (!seen.renamer_notes) seen.renamer_notes = std::make_shared<Notes>();
+    Notes& notes = *static_cast<Notes*>(seen.renamer_notes.get());
     if (!notes.looked) {
         notes.looked = true;
         notes.writable = platform::check_writable(base, directory.c_str());
@@ -182,7 +183,8 @@ bool listed_twice(const platform::Directory& base, const std::string& directory,
 namespace {
 
 platform::RenameOutcome predict_rename(const platform::Directory& base, const char* from,
-                                       const char* to, platform::DirCase& dir) {
+                                       const char* to, RenameDirectory& seen) {
+    platform::DirCase& dir = seen.dir_case;
     const platform::PathParts from_parts = platform::split_path(from);
     const platform::PathParts to_parts = platform::split_path(to);
     struct {
@@ -192,7 +194,7 @@ platform::RenameOutcome predict_rename(const platform::Directory& base, const ch
     if (!on_disk(base, std::string(to_parts.directory), target.directory)) return {ENOENT};
     const auto is_dot = [](const std::string& name) { return name == "." || name == ".."; };
     if (is_dot(source.base) || is_dot(target.base)) return {EBUSY};
-    Notes& notes = notes_of(base, source.directory, dir);
+    Notes& notes = notes_of(base, source.directory, seen);
     const int writable = notes.writable;
     if (writable == EROFS) return {EROFS};
     const bool folds = ignores_case(base, source.directory, dir);

@@ -65,7 +65,7 @@ void run_batch(const Renamer& renamer, const Batch& batch, CaseMode mode) {
         place.wait_for_turn(entry);
         const char* name = place.listing.name(place.listing.entries[entry]);
         convert_name(name, mode, converted);
-        rename_into_report(renamer, place.handle, name, converted, place.dir_case, report);
+        rename_into_report(renamer, place.handle, name, converted, place.directory, report);
         place.mark_done(entry);
     }
     flush_buffer(report);
@@ -114,7 +114,7 @@ int open_place(const platform::Directory& base, const char* name, bool follow_li
     platform::VolumeFacts* facts = nullptr;
     if (platform::volume_of(place.handle, volume) == 0) {
         facts = &platform::facts_of_volume(volume);
-        place.dir_case.volume = facts;
+        place.directory.dir_case.volume = facts;
     }
     if (facts == nullptr || facts->lane == -1) {
         const platform::RenameLane lane = platform::rename_lane(place.handle);
@@ -132,7 +132,7 @@ int open_place(const platform::Directory& base, const char* name, bool follow_li
 
 int list_place(Place& place) {
     const int error = platform::read_directory(place.handle, place.listing);
-    place.dir_case.listing = &place.listing;
+    place.directory.dir_case.listing = &place.listing;
     if (!rename_pool::parallel()) return error;
     // One batch for the whole directory needs no chains: it renames in
     // listing order by itself, and the walk renames nothing in it.
@@ -148,7 +148,7 @@ int list_place(Place& place) {
 bool rename_in_turn(const Renamer& renamer, Place& place, std::uint32_t entry, const char* name,
                     const char* converted) {
     place.wait_for_turn(entry);
-    const bool renamed = rename_at_turn(renamer, place.handle, name, converted, place.dir_case);
+    const bool renamed = rename_at_turn(renamer, place.handle, name, converted, place.directory);
     place.mark_done(entry);
     return renamed;
 }

@@ -24,7 +24,7 @@
 struct Place {
     platform::Directory handle;
     platform::Listing listing;
-    platform::DirCase dir_case;
+    RenameDirectory directory;
     // The path the directory has now, absolute.
     std::string path;
     // How renames in it are made: by the walk, or by which lane of the pool.

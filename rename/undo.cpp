@@ -30,7 +30,7 @@ void undo_in(const Renamer& renamer, const std::string& directory,
         mark_run_failed();
         return;
     }
-    platform::DirCase dir;
+    RenameDirectory dir;
     for (const JournalRecord* record : records) {
         if (run_stopping()) exit_success();
         const std::string from(record->to), to(record->from);
