@@ -235,6 +235,9 @@ int read_file(const File& file, char* buffer, std::size_t size, std::size_t& got
 // Appends all of `data`, or nothing: a write cut short is taken back.
 int append_to_file(File& file, std::string_view data);
 int close_file(File& file);
+// Whether `name` in `directory` still names the file held open as `held`:
+// 0, or ENOENT or EEXIST.
+int names_held_file(const Directory& directory, const char* name, const File& held);
 // Removes `name` from `directory` only while it still names the file held
 // open as `held`.
 int remove_held_file(const Directory& directory, const char* name, const File& held);

@@ -614,11 +614,15 @@ int close_file(File& file) {
     return error;
 }
 
-int remove_held_file(const Directory& directory, const char* name, const File& held) {
+int names_held_file(const Directory& directory, const char* name, const File& held) {
     struct stat named, open_file;
     if (fstat(static_cast<int>(held.handle), &open_file) != 0) return errno;
     if (fstatat(descriptor_of(directory), name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) return EEXIST;
+    return named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino ? 0 : EEXIST;
+}
+
+int remove_held_file(const Directory& directory, const char* name, const File& held) {
+    if (const int error = names_held_file(directory, name, held)) return error;
     return error_of(unlinkat(descriptor_of(directory), name, 0));
 }
 

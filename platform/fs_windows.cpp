@@ -548,6 +548,19 @@ int close_file(File& file) {
     return error;
 }
 
+int names_held_file(const Directory& directory, const char* name, const File& held) {
+    BY_HANDLE_FILE_INFORMATION named, open_file;
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(held.handle), &open_file)) {
+        return last_error();
+    }
+    if (int error = identity_of(directory, name, named)) return error;
+    return named.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber &&
+                   named.nFileIndexHigh == open_file.nFileIndexHigh &&
+                   named.nFileIndexLow == open_file.nFileIndexLow
+               ? 0
+               : EEXIST;
+}
+
 // Deleted through the handle itself: whatever the name now names.
 int remove_held_file(const Directory&, const char*, const File& held) {
     FILE_DISPOSITION_INFO gone{TRUE};

@@ -393,6 +393,17 @@ void start_journal(const std::vector<std::string>& arguments) {
             break;
         }
         error = platform::create_private_file(state, name.c_str(), file);
+        if (error != 0) continue;
+        // Held for the whole run: no prune and no undo takes it meanwhile.
+        // Another run's pruning may have taken the empty file in the
+        // instant before the lock: then the next number.
+        // (Where the volume keeps no locks, the journal goes without.)
+        if (platform::try_lock_file(file) != EWOULDBLOCK &&
+            platform::names_held_file(state, name.c_str(), file) == 0) {
+            break;
+        }
+        platform::close_file(file);
+        error = EEXIST;
     }
     path = joined(state_path, name);
     if (error != 0) {
@@ -400,8 +411,6 @@ void start_journal(const std::vector<std::string>& arguments) {
         platform::close_directory(state);
         return;
     }
-    // Held for the whole run: no prune and no undo takes it meanwhile.
-    platform::try_lock_file(file);
     std::string header;
     std::string working;
     platform::directory_path(platform::working_directory(), working);

@@ -627,3 +627,39 @@ TEST(JournalTrust, AnUndoRenamesOnlyInTheDirectoriesItRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thirty runs start and end at once: each gets a journal of its own, none
+// is pruned while its run lives, and the twenty kept are undone one after
+// another, each taking back its own run.
+TEST(JournalTrust, RunsAtOnceKeepTheirJournals) {
+    constexpr int RUNS = 30;
+    TempDir dir, home;
+    for (int i = 0; i < RUNS; ++i) write_file(dir / ("F" + std::to_string(i) + ".TXT"), "x");
+    std::vector<RunResult> results(RUNS);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < RUNS; ++i) {
+        runs.emplace_back([&, i] {
+            results[i] = run_vorlane({"-l", "F" + std::to_string(i) + ".TXT"}, dir.path(),
+                                     at_home(home.path()));
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    for (const RunResult& result : results) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(names_in(state_of(home.path())).size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(undo.status, 0) << undo.err;
+    }
+    int restored = 0;
+    for (const std::string& name : names_in(dir.path()))
+        restored += name.find(".TXT") != std::string::npos;
+    EXPECT_EQ(restored, 20);
+    EXPECT_EQ(run_vorlane({"--undo"}, dir.path(), at_home(home.path())).status, 1);
+}
+
+}  // namespace
