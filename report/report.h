@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-// Standard output is written in large blocks when it is not a terminal.
+// Standard output is written in large blocks, by the line to a terminal,
+// each block only after the journal has the records of the renames it
+// reports.
 void set_up_output();
 
 // Writes the pieces one after another on standard output. A failure to write
