@@ -235,6 +235,10 @@ int read_file(const File& file, char* buffer, std::size_t size, std::size_t& got
 // Appends all of `data`, or nothing: a write cut short is taken back.
 int append_to_file(File& file, std::string_view data);
 int close_file(File& file);
+// Locks the open directory for this open of it, waiting at most `seconds`
+// (EWOULDBLOCK past that, EINTR at once on a held signal), and lets go.
+int lock_directory(const Directory& directory, int seconds);
+void unlock_directory(const Directory& directory);
 // Whether `name` in `directory` still names the file held open as `held`:
 // 0, or ENOENT or EEXIST.
 int names_held_file(const Directory& directory, const char* name, const File& held);

@@ -240,6 +240,24 @@ void close_quietly(Directory& directory) {
     close_directory(directory);
 }
 
+// An exclusive lock on the open directory, asked for without blocking, again
+// and again: a held signal ends the wait at once (EINTR), and after `bound`
+// it ends (EWOULDBLOCK), whoever holds the lock.
+int lock_within(const Directory& directory, std::chrono::milliseconds bound) {
+    constexpr auto FIRST_PAUSE = std::chrono::milliseconds(1);
+    constexpr auto LONGEST_PAUSE = std::chrono::milliseconds(50);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto pause = FIRST_PAUSE;
+    for (;;) {
+        if (flock(descriptor_of(directory), LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+        if (noted_signal() != 0) return EINTR;
+        if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, LONGEST_PAUSE);
+    }
+}
+
 // A lock of the kernel's own on a description of the directory opened for
 // it, so that threads of one run exclude one another as runs do. Where a
 // volume keeps no locks of its own (FUSE, SMB through FUSE) the kernel keeps
@@ -247,31 +265,9 @@ void close_quietly(Directory& directory) {
 // again: a held signal ends the wait at once (EINTR), and after
 // TURN_WAIT_SECONDS it ends (EWOULDBLOCK), whoever holds the lock.
 int take_turn(const Directory& base, const char* directory, Directory& turn) {
-    constexpr auto FIRST_PAUSE = std::chrono::milliseconds(1);
-    constexpr auto LONGEST_PAUSE = std::chrono::milliseconds(50);
     if (int error = open_directory(base, path_or_dot(directory), true, turn)) return error;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(TURN_WAIT_SECONDS);
-    auto pause = FIRST_PAUSE;
-    int error = 0;
-    for (;;) {
-        if (flock(descriptor_of(turn), LOCK_EX | LOCK_NB) == 0) return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            error = errno;
-            break;
-        }
-        if (noted_signal() != 0) {
-            error = EINTR;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            error = EWOULDBLOCK;
-            break;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, LONGEST_PAUSE);
-    }
-    close_directory(turn);
+    const int error = lock_within(turn, std::chrono::seconds(TURN_WAIT_SECONDS));
+    if (error != 0) close_directory(turn);
     return error;
 }
 
@@ -613,6 +609,12 @@ int close_file(File& file) {
     file.handle = -1;
     return error;
 }
+
+int lock_directory(const Directory& directory, int seconds) {
+    return lock_within(directory, std::chrono::seconds(seconds));
+}
+
+void unlock_directory(const Directory& directory) { flock(descriptor_of(directory), LOCK_UN); }
 
 int names_held_file(const Directory& directory, const char* name, const File& held) {
     struct stat named, open_file;

@@ -548,6 +548,12 @@ int close_file(File& file) {
     return error;
 }
 
+// Directories take no locks here: runs prune one another's journals
+// without taking turns.
+int lock_directory(const Directory&, int) { return 0; }
+
+void unlock_directory(const Directory&) {}
+
 int names_held_file(const Directory& directory, const char* name, const File& held) {
     BY_HANDLE_FILE_INFORMATION named, open_file;
     if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(held.handle), &open_file)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -32,6 +33,8 @@ constexpr unsigned NUMBER_ATTEMPTS = 1000;
 // As much of a journal as is read to tell whether it is one, and whether it
 // records anything.
 constexpr std::size_t HEAD_BYTES = 1 << 16;
+// How long a run waits for its turn to prune, at most.
+constexpr int PRUNE_WAIT_SECONDS = 2;
 
 void append_field(std::string& to, std::string_view field) {
     to += field;
@@ -286,14 +289,26 @@ bool looks_like_journal(const platform::File& opened, std::uint64_t size, bool& 
 // hold more than `bytes` together, and journals that record nothing go
 // whenever they are not being written. `keep` is never among them, nor the
 // journal of a run still alive, nor anything that is not a journal.
+void prune_in_turn(std::size_t count, std::uint64_t bytes, const std::string& keep);
+
+// Runs that prune at once would each take the journals the others hold for
+// the moment for live ones, and prune too many: they take turns, by a lock
+// on the state directory, for at most PRUNE_WAIT_SECONDS; past that this one
+// leaves the pruning to the run in turn.
 void prune(std::size_t count, std::uint64_t bytes, const std::string& keep) {
+    if (platform::lock_directory(state, PRUNE_WAIT_SECONDS) != 0) return;
+    prune_in_turn(count, bytes, keep);
+    platform::unlock_directory(state);
+}
+
+void prune_in_turn(std::size_t count, std::uint64_t bytes, const std::string& keep) {
     platform::Listing listing;
     if (platform::read_directory(state, listing) != 0) return;
     std::vector<std::string> names;
     for (const platform::Listing::Entry& entry : listing.entries) {
         JournalName parsed;
         const std::string_view entry_name = listing.name(entry);
-        if (parse_name(entry_name, parsed) && entry_name != keep) names.emplace_back(entry_name);
+        if (parse_name(entry_name, parsed)) names.emplace_back(entry_name);
     }
     std::sort(names.begin(), names.end());
     std::vector<Kept> kept;
@@ -306,7 +321,7 @@ void prune(std::size_t count, std::uint64_t bytes, const std::string& keep) {
         bool records_nothing = false;
         if (platform::file_size(opened, size) == 0 &&
             looks_like_journal(opened, size, records_nothing)) {
-            if (records_nothing && platform::try_lock_file(opened) == 0) {
+            if (records_nothing && candidate != keep && platform::try_lock_file(opened) == 0) {
                 platform::remove_held_file(state, candidate.c_str(), opened);
             } else {
                 JournalName parsed;
@@ -317,17 +332,26 @@ void prune(std::size_t count, std::uint64_t bytes, const std::string& keep) {
         }
         platform::close_file(opened);
     }
+    // A journal another run's pruning removed meanwhile is gone all the
+    // same: counted so, runs pruning at once keep as many as one would.
     std::size_t remaining = kept.size();
+    const auto gone = [&](const Kept& journal) {
+        --remaining;
+        total -= journal.size;
+    };
     for (const Kept& journal : kept) {
         if (remaining <= count && total <= bytes) break;
+        // This run's own counts among those kept, and stays.
+        if (journal.name == keep) continue;
         platform::File opened;
         std::string fault;
-        if (platform::open_private_file(state, journal.name.c_str(), opened, fault) != 0) continue;
+        const int error = platform::open_private_file(state, journal.name.c_str(), opened, fault);
+        if (error == ENOENT) gone(journal);
+        if (error != 0) continue;
         // A run still alive holds its journal's lock.
-        if (platform::try_lock_file(opened) == 0 &&
-            platform::remove_held_file(state, journal.name.c_str(), opened) == 0) {
-            --remaining;
-            total -= journal.size;
+        if (platform::try_lock_file(opened) == 0) {
+            const int removal = platform::remove_held_file(state, journal.name.c_str(), opened);
+            if (removal == 0 || removal == ENOENT) gone(journal);
         }
         platform::close_file(opened);
     }
@@ -554,6 +578,12 @@ std::string open_and_read(OpenJournal& journal, bool& records_nothing) {
 
 }  // namespace
 
+namespace {
+// The newest journal not yet undone that records a rename, read, with the
+// state directory's turn held.
+std::string newest_in_turn(OpenJournal& journal);
+}  // namespace
+
 std::string open_newest_journal(OpenJournal& journal) {
     bool missing = false;
     if (const std::string why = open_state(false, &missing); !why.empty()) {
@@ -561,6 +591,17 @@ std::string open_newest_journal(OpenJournal& journal) {
         return "vorlane: nothing can be undone: " + why;
     }
     journal.directory = state;
+    // Not while another run prunes: the journals it holds for the moment
+    // would look like live runs'.
+    const bool in_turn = platform::lock_directory(state, PRUNE_WAIT_SECONDS) == 0;
+    const std::string line = newest_in_turn(journal);
+    if (in_turn) platform::unlock_directory(state);
+    return line;
+}
+
+namespace {
+
+std::string newest_in_turn(OpenJournal& journal) {
     platform::Listing listing;
     if (const int error = platform::read_directory(state, listing)) {
         return "vorlane: nothing can be undone: " + state_path + ": " + platform::error_text(error);
@@ -584,6 +625,8 @@ std::string open_newest_journal(OpenJournal& journal) {
     }
     return "vorlane: no journal to undo in '" + state_path + "'";
 }
+
+}  // namespace
 
 std::string open_journal_file(const std::string& path, OpenJournal& journal) {
     journal.directory = platform::working_directory();
