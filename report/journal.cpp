@@ -32,7 +32,7 @@ constexpr std::string_view UNDONE_SUFFIX = ".undone";
 constexpr unsigned NUMBER_ATTEMPTS = 1000;
 // As much of a journal as is read to tell whether it is one, and whether it
 // records anything.
-constexpr std::size_t HEAD_BYTES = 1 << 16;
+constexpr std::size_t FIRST_HEAD_BYTES = 1 << 12, HEAD_BYTES = 1 << 16;
 // How long a run waits for its turn to prune, at most.
 constexpr int PRUNE_WAIT_SECONDS = 2;
 
@@ -265,23 +265,31 @@ struct Kept {
 // Whether the open file is one of the tool's journals: its first bytes are
 // the header, or a header cut short. Tells whether it records anything.
 bool looks_like_journal(const platform::File& opened, std::uint64_t size, bool& records_nothing) {
-    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, HEAD_BYTES)), '\0');
-    std::size_t have = 0;
-    while (have < head.size()) {
-        std::size_t got = 0;
-        if (platform::read_file(opened, head.data() + have, head.size() - have, got) != 0 ||
-            got == 0) {
-            break;
+    // A few KiB tell for nearly every journal: the header and a record; a
+    // long command line makes the header longer, and then more is read.
+    std::string head;
+    Parsed parsed;
+    for (const std::size_t wanted : {FIRST_HEAD_BYTES, HEAD_BYTES}) {
+        const std::size_t have = head.size();
+        head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, wanted)));
+        std::size_t filled = have;
+        while (filled < head.size()) {
+            std::size_t got = 0;
+            if (platform::read_file(opened, head.data() + filled, head.size() - filled, got) != 0 ||
+                got == 0) {
+                break;
+            }
+            filled += got;
         }
-        have += got;
+        head.resize(filled);
+        const std::string magic = std::string(JOURNAL_MAGIC) + '\0';
+        const std::size_t compared = std::min(head.size(), magic.size());
+        if (head.compare(0, compared, magic, 0, compared) != 0) return false;
+        parsed = parse(head);
+        if (!parsed.damage.empty() || !parsed.records.empty() || head.size() >= size) break;
     }
-    head.resize(have);
-    const std::string magic = std::string(JOURNAL_MAGIC) + '\0';
-    const std::size_t compared = std::min(head.size(), magic.size());
-    if (head.compare(0, compared, magic, 0, compared) != 0) return false;
-    const Parsed parsed = parse(head);
     if (!parsed.damage.empty()) return parsed.header_whole;
-    records_nothing = size <= HEAD_BYTES && parsed.records.empty();
+    records_nothing = head.size() >= size && parsed.records.empty();
     return true;
 }
 
