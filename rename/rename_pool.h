@@ -2,8 +2,9 @@
 // local file systems, as wide as the processors, and one for network and
 // FUSE volumes, where a rename mostly waits for its answer, much wider.
 // Jobs of a lane start in the order they are submitted. With one thread
-// (the VORLANE_THREADS knob, a preview, or where no thread can be had) there
-// is no pool: each job runs at once, in the submitting thread.
+// (the VORLANE_THREADS knob, a renamer that previews, a platform that
+// reaches names below a directory by its path, or where no thread can be
+// had) there is no pool: each job runs at once, in the submitting thread.
 #pragma once
 
 #include <functional>
