@@ -245,8 +245,12 @@ int names_held_file(const Directory& directory, const char* name, const File& he
 // Removes `name` from `directory` only while it still names the file held
 // open as `held`.
 int remove_held_file(const Directory& directory, const char* name, const File& held);
-// Renames a file of the tool's own within `directory`; never replaces.
-int rename_file(const Directory& directory, const char* from, const char* to);
+// Renames `from`, the file held open as `held`, to `to` within `directory`;
+// never replaces. Where the system has no exclusive rename, the file gets
+// the new name as a link, and the old name goes only while it still names
+// the held file.
+int rename_held_file(const Directory& directory, const char* from, const char* to,
+                     const File& held);
 // Opens the directory at `path` (absolute) from the root, one part at a
 // time, never through a symbolic link or other reparse point: ELOOP where a
 // part is one.

@@ -628,12 +628,13 @@ int remove_held_file(const Directory& directory, const char* name, const File& h
     return error_of(unlinkat(descriptor_of(directory), name, 0));
 }
 
-int rename_file(const Directory& directory, const char* from, const char* to) {
+int rename_held_file(const Directory& directory, const char* from, const char* to,
+                     const File& held) {
     const int at = descriptor_of(directory);
     const int error = error_of(renameat2(at, from, at, to, RENAME_NOREPLACE));
     if (!refuses_no_replace(error)) return error;
     if (linkat(at, from, at, to, 0) != 0) return errno;
-    return error_of(unlinkat(at, from, 0));
+    return remove_held_file(directory, from, held);
 }
 
 int open_directory_without_links(const std::string& path, Directory& directory) {

@@ -574,7 +574,9 @@ int remove_held_file(const Directory&, const char*, const File& held) {
                                                 FileDispositionInfo, &gone, sizeof gone));
 }
 
-int rename_file(const Directory& directory, const char* from, const char* to) {
+// A move without MOVEFILE_REPLACE_EXISTING never replaces, and is one step:
+// no old name is left to remove.
+int rename_held_file(const Directory& directory, const char* from, const char* to, const File&) {
     return result_of(
         MoveFileExW(path_in(directory, from).c_str(), path_in(directory, to).c_str(), 0));
 }

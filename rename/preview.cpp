@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/names.h"
@@ -65,12 +66,19 @@ bool ignores_case(const platform::Directory& base, const std::string& directory,
     return folds;
 }
 
+// Names are looked up as they are, without a copy.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+        return std::hash<std::string_view>()(name);
+    }
+};
+
 // What the preview keeps about one directory, for as long as it is in use:
 // what it learned once, and what the renames it predicted would have
 // changed.
 struct Notes {
-    bool looked = false;  // the facts below are known
-    int writable = 0;     // 0, or the error a change in it meets
+    int writable = 0;  // 0, or the error a change in it meets
     bool only_own = false;
     // The scan's listing by name, with each entry's kind, where the names
     // renamed come from it: no call is needed to know they are there.
@@ -78,26 +86,24 @@ struct Notes {
     // Names whose presence the renames predicted so far have changed (true:
     // now present), each as lookups in the directory see it: folded where
     // they ignore case.
-    std::unordered_map<std::string, bool> predicted;
+    std::unordered_map<std::string, bool, NameHash, std::equal_to<>> predicted;
 };
 
 Notes& notes_of(const platform::Directory& base, const std::string& directory,
                 RenameDirectory& seen) {
-    const platform::DirCase& dir = seen.dir_case;
-    if (!seen.renamer_notes) seen.renamer_notes = std::make_shared<Notes>();
-    Notes& notes = *static_cast<Notes*>(seen.renamer_notes.get());
-    if (!notes.looked) {
-        notes.looked = true;
-        notes.writable = platform::check_writable(base, directory.c_str());
-        notes.only_own = platform::only_own_entries_renamable(base, directory.c_str());
-        if (dir.listing != nullptr) {
-            notes.listed.reserve(dir.listing->entries.size());
-            for (const platform::Listing::Entry& entry : dir.listing->entries) {
-                notes.listed.emplace(dir.listing->name(entry), entry.kind);
+    if (!seen.renamer_notes) {
+        auto notes = std::make_shared<Notes>();
+        notes->writable = platform::check_writable(base, directory.c_str());
+        notes->only_own = platform::only_own_entries_renamable(base, directory.c_str());
+        if (const platform::Listing* listing = seen.dir_case.listing) {
+            notes->listed.reserve(listing->entries.size());
+            for (const platform::Listing::Entry& entry : listing->entries) {
+                notes->listed.emplace(listing->name(entry), entry.kind);
             }
         }
+        seen.renamer_notes = std::move(notes);
     }
-    return notes;
+    return *static_cast<Notes*>(seen.renamer_notes.get());
 }
 
 // Whether a name answers now, after the renames predicted so far; for the
@@ -107,7 +113,7 @@ Notes& notes_of(const platform::Directory& base, const std::string& directory,
 int look_up(const platform::Directory& base, const std::string& directory, std::string_view name,
             Notes& notes, bool folds, bool to_be_renamed) {
     if (!notes.predicted.empty()) {
-        const auto found = notes.predicted.find(folds ? folded(name) : std::string(name));
+        const auto found = folds ? notes.predicted.find(folded(name)) : notes.predicted.find(name);
         if (found != notes.predicted.end()) return found->second ? 0 : ENOENT;
     }
     if (!notes.listed.empty() && !folds) {
@@ -125,37 +131,50 @@ int look_up(const platform::Directory& base, const std::string& directory, std::
 
 // Names given on the command line may pass through directories that
 // renames predicted before them moved: `-uD Sub SUB/Deep` reaches Deep
-// through SUB. Each such rename of a name relative to the working directory
-// is kept, new path and path on disk, and a later path is read through
-// them.
-std::vector<std::pair<std::string, std::string>> moved_in_working_directory;
+// through SUB. Each rename of a name relative to the working directory is
+// kept: the path it now has (its directory as on disk), with the path on
+// disk; and the paths on disk whose names no longer answer.
+std::unordered_map<std::string, std::string> moved;
+std::unordered_set<std::string> moved_away;
 
-// The path on disk of `directory` as the renames predicted so far left it;
-// false where it passes through a name they moved away (on a volume that
-// tells cases apart, where the old name then no longer answers).
-bool on_disk(const platform::Directory& base, const std::string& directory, std::string& now) {
+// The path on disk of `path` (relative to `base`) as the renames predicted
+// so far left it; false where it passes through a name they moved away (on
+// a volume that tells cases apart, where the old name then no longer
+// answers).
+bool on_disk(const platform::Directory& base, std::string_view path, std::string& now) {
     now.clear();
-    if (base.handle != platform::working_directory().handle || moved_in_working_directory.empty()) {
-        now = directory;
+    if (base.handle != platform::working_directory().handle || moved.empty()) {
+        now = path;
         return true;
     }
     static const bool tells_apart = platform::tells_case_apart_by_type(base, "");
-    for (std::size_t start = 0; start < directory.size();) {
-        std::size_t end = directory.find('/', start);
-        if (end == std::string::npos) end = directory.size();
-        now += directory.substr(start, end - start);
-        for (auto it = moved_in_working_directory.rbegin(); it != moved_in_working_directory.rend();
-             ++it) {
-            if (it->first == now) {
-                now = it->second;
-                break;
-            }
-            if (it->second == now && tells_apart) return false;
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        now += path.substr(start, end - start);
+        if (const auto found = moved.find(now); found != moved.end()) {
+            now = found->second;
+        } else if (tells_apart && moved_away.count(now) != 0) {
+            return false;
         }
-        if (end < directory.size()) now += '/';
+        if (end < path.size()) now += '/';
         start = end + 1;
     }
     return true;
+}
+
+// Keeps a rename predicted of a name relative to the working directory;
+// both paths have their directory as on disk already.
+void note_moved(const std::string& source_path, const std::string& target_path) {
+    const auto earlier = moved.find(source_path);
+    const std::string source_on_disk = earlier == moved.end() ? source_path : earlier->second;
+    moved.erase(source_path);
+    moved[target_path] = source_on_disk;
+    if (target_path == source_on_disk) {
+        moved_away.erase(source_on_disk);
+    } else {
+        moved_away.insert(source_on_disk);
+    }
 }
 
 // Whether the directory lists more than one entry under spellings of the
@@ -226,8 +245,7 @@ platform::RenameOutcome predict_rename(const platform::Directory& base, const ch
     notes.predicted[folds ? folded(source.base) : source.base] = false;
     notes.predicted[folds ? folded(target.base) : target.base] = true;
     if (base.handle == platform::working_directory().handle) {
-        moved_in_working_directory.emplace_back(target.directory + target.base,
-                                                source.directory + source.base);
+        note_moved(source.directory + source.base, target.directory + target.base);
     }
     return {};
 }

@@ -78,6 +78,14 @@ struct Parsed {
     std::string damage;  // what is wrong inside, if anything
 };
 
+// Whether `text` begins as a journal does: with the magic and its NUL, or
+// with as much of them as there is of it.
+bool starts_like_journal(std::string_view text) {
+    const std::string_view magic(JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size() + 1);  // its NUL too
+    const std::size_t compared = std::min(text.size(), magic.size());
+    return text.substr(0, compared) == magic.substr(0, compared);
+}
+
 bool has_dot_part(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -182,7 +190,7 @@ std::string read_text(const platform::File& file, std::uint64_t limit, std::stri
         larger = true;
         return {};
     }
-    text.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit) + 1));
+    text.resize(static_cast<std::size_t>(size) + 1);
     std::size_t have = 0;
     for (;;) {
         std::size_t got = 0;
@@ -256,10 +264,8 @@ void write_piece() {
 
 // A journal of the state directory, as pruning sees it.
 struct Kept {
-    std::uint64_t number;
     std::string name;
     std::uint64_t size;
-    bool records_nothing;
 };
 
 // Whether the open file is one of the tool's journals: its first bytes are
@@ -282,9 +288,7 @@ bool looks_like_journal(const platform::File& opened, std::uint64_t size, bool& 
             filled += got;
         }
         head.resize(filled);
-        const std::string magic = std::string(JOURNAL_MAGIC) + '\0';
-        const std::size_t compared = std::min(head.size(), magic.size());
-        if (head.compare(0, compared, magic, 0, compared) != 0) return false;
+        if (!starts_like_journal(head)) return false;
         parsed = parse(head);
         if (!parsed.damage.empty() || !parsed.records.empty() || head.size() >= size) break;
     }
@@ -332,9 +336,7 @@ void prune_in_turn(std::size_t count, std::uint64_t bytes, const std::string& ke
             if (records_nothing && candidate != keep && platform::try_lock_file(opened) == 0) {
                 platform::remove_held_file(state, candidate.c_str(), opened);
             } else {
-                JournalName parsed;
-                parse_name(candidate, parsed);
-                kept.push_back({parsed.number, candidate, size, false});
+                kept.push_back({candidate, size});
                 total += size;
             }
         }
@@ -384,7 +386,7 @@ void finish_journal() {
     if (file.handle == -1) return;
     // A journal that records nothing goes; it is this run's own, proved by
     // the file held open.
-    if (!any_record || written == 0) platform::remove_held_file(state, name.c_str(), file);
+    if (!any_record) platform::remove_held_file(state, name.c_str(), file);
     journal_open = false;
     platform::close_file(file);
     prune(MAX_JOURNALS, MAX_JOURNAL_BYTES, name);
@@ -520,7 +522,7 @@ std::string write_journal_out() {
 namespace {
 
 // Reads the opened journal; "" or the line that refuses it.
-std::string read_opened(OpenJournal& journal, bool& records_nothing) {
+std::string read_opened(OpenJournal& journal) {
     bool larger = false;
     if (const std::string error = read_text(journal.file, MAX_JOURNAL_BYTES, journal.text, larger);
         !error.empty()) {
@@ -534,14 +536,11 @@ std::string read_opened(OpenJournal& journal, bool& records_nothing) {
     if (!parsed.damage.empty()) {
         return "vorlane: journal '" + journal.shown + "' is damaged: " + parsed.damage;
     }
-    if (!parsed.header_whole && !journal.text.empty() &&
-        std::string_view(journal.text).substr(0, JOURNAL_MAGIC.size()) !=
-            JOURNAL_MAGIC.substr(0, std::min(JOURNAL_MAGIC.size(), journal.text.size()))) {
+    if (!starts_like_journal(journal.text)) {
         return "vorlane: journal '" + journal.shown + "' is damaged: it is not a journal";
     }
     journal.records = std::move(parsed.records);
     journal.torn_bytes = journal.text.size() - parsed.whole_bytes;
-    records_nothing = journal.records.empty();
     return {};
 }
 
@@ -563,7 +562,7 @@ std::string still_running(const OpenJournal& journal) {
 
 // Opens `journal.name` in `journal.directory`, checked and locked, and
 // reads it; "" or the line that refuses it.
-std::string open_and_read(OpenJournal& journal, bool& records_nothing) {
+std::string open_and_read(OpenJournal& journal) {
     std::string fault;
     if (const int error = platform::open_private_file(journal.directory, journal.name.c_str(),
                                                       journal.file, fault)) {
@@ -579,17 +578,37 @@ std::string open_and_read(OpenJournal& journal, bool& records_nothing) {
         platform::close_file(journal.file);
         return line;
     }
-    std::string line = read_opened(journal, records_nothing);
+    std::string line = read_opened(journal);
     if (!line.empty()) platform::close_file(journal.file);
     return line;
 }
 
-}  // namespace
-
-namespace {
 // The newest journal not yet undone that records a rename, read, with the
 // state directory's turn held.
-std::string newest_in_turn(OpenJournal& journal);
+std::string newest_in_turn(OpenJournal& journal) {
+    platform::Listing listing;
+    if (const int error = platform::read_directory(state, listing)) {
+        return "vorlane: nothing can be undone: " + state_path + ": " + platform::error_text(error);
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> candidates;
+    for (const platform::Listing::Entry& entry : listing.entries) {
+        JournalName parsed;
+        if (parse_name(listing.name(entry), parsed) && !parsed.undone) {
+            candidates.emplace_back(parsed.number, listing.name(entry));
+        }
+    }
+    std::sort(candidates.rbegin(), candidates.rend());
+    for (const auto& [number, candidate] : candidates) {
+        journal.name = candidate;
+        journal.shown = joined(state_path, candidate);
+        const std::string line = open_and_read(journal);
+        if (!line.empty()) return line;
+        if (!journal.records.empty()) return {};
+        platform::close_file(journal.file);
+    }
+    return "vorlane: no journal to undo in '" + state_path + "'";
+}
+
 }  // namespace
 
 std::string open_newest_journal(OpenJournal& journal) {
@@ -607,41 +626,11 @@ std::string open_newest_journal(OpenJournal& journal) {
     return line;
 }
 
-namespace {
-
-std::string newest_in_turn(OpenJournal& journal) {
-    platform::Listing listing;
-    if (const int error = platform::read_directory(state, listing)) {
-        return "vorlane: nothing can be undone: " + state_path + ": " + platform::error_text(error);
-    }
-    std::vector<std::pair<std::uint64_t, std::string>> candidates;
-    for (const platform::Listing::Entry& entry : listing.entries) {
-        JournalName parsed;
-        if (parse_name(listing.name(entry), parsed) && !parsed.undone) {
-            candidates.emplace_back(parsed.number, listing.name(entry));
-        }
-    }
-    std::sort(candidates.rbegin(), candidates.rend());
-    for (const auto& [number, candidate] : candidates) {
-        journal.name = candidate;
-        journal.shown = joined(state_path, candidate);
-        bool records_nothing = false;
-        const std::string line = open_and_read(journal, records_nothing);
-        if (!line.empty()) return line;
-        if (!records_nothing) return {};
-        platform::close_file(journal.file);
-    }
-    return "vorlane: no journal to undo in '" + state_path + "'";
-}
-
-}  // namespace
-
 std::string open_journal_file(const std::string& path, OpenJournal& journal) {
     journal.directory = platform::working_directory();
     journal.name = path;
     journal.shown = path;
-    bool records_nothing = false;
-    return open_and_read(journal, records_nothing);
+    return open_and_read(journal);
 }
 
 int mark_undone(OpenJournal& journal) {
@@ -652,7 +641,8 @@ int mark_undone(OpenJournal& journal) {
         const std::string undone =
             std::string(name.substr(0, name.size() - JOURNAL_SUFFIX.size())) +
             std::string(UNDONE_SUFFIX);
-        error = platform::rename_file(journal.directory, journal.name.c_str(), undone.c_str());
+        error = platform::rename_held_file(journal.directory, journal.name.c_str(), undone.c_str(),
+                                           journal.file);
     }
     close_journal(journal);
     return error;
