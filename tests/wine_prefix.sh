@@ -1,5 +1,13 @@
 #!/bin/sh
-# Builds Wine's prefix once, before the tests that use it. Without Wine there
-# is nothing to build: those tests then skip, or fail under CI.
+# Builds Wine's prefix once, before the tests that use it, and keeps one
+# Wine server alive for them: a run started while the last run's server is
+# still shutting down can fail with no word. wine_server_stop.sh stops it
+# after the tests. Without Wine there is nothing to build: those tests then
+# skip, or fail under CI.
 command -v wine64 >/dev/null || command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ] || exit 0
-exec "$1" cmd /c exit
+"$1" cmd /c exit || exit
+server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+# The server the prefix's build started goes first; the one kept alive holds
+# none of this test's streams, or the test would not end.
+"$server" -w
+exec "$server" -p </dev/null >/dev/null 2>&1
