@@ -7,7 +7,9 @@
 command -v wine64 >/dev/null || command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ] || exit 0
 "$1" cmd /c exit || exit
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-# The server the prefix's build started goes first; the one kept alive holds
-# none of this test's streams, or the test would not end.
+# The server the prefix's build started goes first. The one kept alive, and
+# the services Wine starts with its first program, hold none of any test's
+# streams: a test whose output they held open would never end.
 "$server" -w
-exec "$server" -p </dev/null >/dev/null 2>&1
+"$server" -p </dev/null >/dev/null 2>&1 || exit
+exec "$1" cmd /c exit </dev/null >/dev/null 2>&1
