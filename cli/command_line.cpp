@@ -34,6 +34,8 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
             line.dry_run = true;
         } else if (word == "--no-journal") {
             line.no_journal = true;
+        } else if (word == "--unicode") {
+            line.unicode = true;
         } else if (word == "--help") {
             line.help = true;
         } else if (word == "--version") {

@@ -10,6 +10,7 @@
 struct CommandLine {
     bool dry_run = false;     // --dry-run: show what would happen, change nothing
     bool no_journal = false;  // --no-journal: keep no journal of this run
+    bool unicode = false;     // --unicode: change every letter with a case, not only ASCII
     bool help = false;        // --help
     bool version = false;     // --version
     // --undo (empty: the newest journal not yet undone) or --undo=FILE.

@@ -43,13 +43,14 @@ ScanMode scan_mode_of(CommandForm form) {
     }
 }
 
-void scan_current_directory(const Renamer& renamer, ScanMode scan_mode, CaseMode case_mode,
+void scan_current_directory(const Renamer& renamer, ScanMode scan_mode, CaseChange change,
                             NameMask mask) {
-    char current[] = ".";
-    scan_directory(renamer, current, scan_mode, case_mode, mask);
+    std::string current = ".";
+    scan_directory(renamer, current, scan_mode, change, mask);
 }
 
-void dispatch(const Renamer& renamer, const Command& command, std::span<char*> targets) {
+void dispatch(const Renamer& renamer, const Command& command, CaseChange change,
+              std::span<std::string> targets) {
     const std::string_view first = targets.front();
     const ScanMode scan_mode = scan_mode_of(command.form);
     const bool names_directories =
@@ -59,29 +60,29 @@ void dispatch(const Renamer& renamer, const Command& command, std::span<char*> t
         if (names_directories) {
             print({"need dirname(s)\n"});
         } else {
-            scan_current_directory(renamer, scan_mode, command.case_mode, std::nullopt);
+            scan_current_directory(renamer, scan_mode, change, std::nullopt);
         }
         return;
     }
 
     if (first.find("*.") != std::string_view::npos) {
-        const std::span<char*> further = targets.subspan(1);
+        const std::span<std::string> further = targets.subspan(1);
         if (further.empty() && command.form == CommandForm::Files) {
-            scan_current_directory(renamer, ScanMode::FilesOnly, command.case_mode, first);
+            scan_current_directory(renamer, ScanMode::FilesOnly, change, first);
         }
-        for (char* directory : further) {
-            scan_directory(renamer, directory, scan_mode, command.case_mode, first);
+        for (std::string& directory : further) {
+            scan_directory(renamer, directory, scan_mode, change, first);
         }
         return;
     }
 
-    for (char* target : targets) {
+    for (std::string& target : targets) {
         // A signal, or a report that cannot be written, stops the run between targets too.
         if (run_stopping()) exit_success();
         if (command.form == CommandForm::Files || command.form == CommandForm::Directories) {
-            rename_to_case(renamer, target, command.case_mode);
+            rename_to_case(renamer, target, change);
         } else {
-            scan_directory(renamer, target, scan_mode, command.case_mode, std::nullopt);
+            scan_directory(renamer, target, scan_mode, change, std::nullopt);
         }
     }
 }
@@ -92,6 +93,8 @@ constexpr std::string_view LONG_OPTIONS =
     "    --undo        rename back what the last run not yet undone renamed\n"
     "    --undo=FILE   rename back what the journal FILE records\n"
     "    --no-journal  keep no journal of this run: it cannot be undone\n"
+    "    --unicode     change the case of every letter of names in UTF-8, not\n"
+    "                  only of the 26 ASCII letters\n"
     "    --help        show this text\n"
     "    --version     show the version\n"
     "\n";
@@ -99,10 +102,10 @@ constexpr std::string_view LONG_OPTIONS =
 void say_nothing_was_renamed() { report_line({"dry run: nothing was renamed"}); }
 
 // Whether the command can rename anything at all.
-bool may_rename(const Command& command, const std::vector<char*>& targets) {
+bool may_rename(const Command& command, std::span<const std::string> targets) {
     const bool names_directories =
         command.form == CommandForm::DirectoryFiles || command.form == CommandForm::Directories;
-    return !(names_directories && std::string_view(targets.front()) == "*");
+    return !(names_directories && targets.front() == "*");
 }
 
 }  // namespace
@@ -132,20 +135,20 @@ int main(int argc, char** argv) {
     if (line.dry_run) before_leaving(say_nothing_was_renamed);
     if (line.undo) undo_journal(*line.undo, renamer);
 
-    // Names are UTF-8 byte strings inside the tool; each is modifiable, as
-    // the renamer overwrites it with its converted form.
+    // Names are UTF-8 byte strings inside the tool; the renamer overwrites
+    // each with its converted form.
     std::vector<std::string>& words = line.words;
     std::optional<Command> command;
-    if (words.size() >= 2) command = read_option_word(words[0].c_str());
+    if (words.size() >= 2) command = read_option_word(words[0]);
     if (!command) {
         print({USAGE});
         exit_success();
     }
-    std::vector<char*> targets;
-    for (std::size_t i = 1; i < words.size(); ++i) targets.push_back(words[i].data());
+    const std::span<std::string> targets(words.begin() + 1, words.end());
     if (!line.dry_run && !line.no_journal && may_rename(*command, targets)) {
         start_journal(arguments);
     }
-    dispatch(renamer, *command, targets);
+    const CaseChange change{command->case_mode, line.unicode ? Letters::Unicode : Letters::Ascii};
+    dispatch(renamer, *command, change, targets);
     exit_success();
 }

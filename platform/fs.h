@@ -80,7 +80,7 @@ struct DirCase {
     // The directory's entries when the caller has read them already (a scan);
     // otherwise they are read when first needed. Never changed while in use.
     const Listing* listing = nullptr;
-    // Names, folded to lower case and sorted, that more than one entry
+    // Names, folded (see names.h) and sorted, that more than one entry
     // answers to: a directory whose lookups ignore case may still hold two
     // spellings (a volume written where case counted).
     std::atomic<bool> twins_known{false};

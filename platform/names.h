@@ -1,7 +1,8 @@
-// Names as byte strings, as every layer handles them: the ASCII letters'
-// case, and a path's last part. Nothing here asks the system anything.
+// Names as byte strings, as every layer handles them: the case of letters,
+// and a path's last part. Nothing here asks the system anything.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,42 @@ namespace platform {
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-// The name with every ASCII letter lowered.
-inline std::string folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
+// Whether every byte of the name is below 128.
+inline bool is_ascii(std::string_view name) {
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Unicode's simple, one-to-one case mappings of one code point, from the
+// Unicode character database, with no locale and no context; but U+00DF
+// (sharp s) stays itself in upper and title case, as the database has it
+// and every volume treats it.
+char32_t lower_code_point(char32_t c);
+char32_t upper_code_point(char32_t c);
+char32_t title_code_point(char32_t c);
+
+// The first code point of `text` where it begins with well-formed UTF-8,
+// and how many bytes it takes; 0 where it does not (an overlong form, a
+// surrogate, a sequence cut short, anything above U+10FFFF).
+std::size_t decode_utf8(std::string_view text, char32_t& code_point);
+// Writes the code point as UTF-8 (at most 4 bytes) and returns its length.
+std::size_t encode_utf8(char32_t code_point, char* out);
+// Whether the whole name is well-formed UTF-8.
+bool is_utf8(std::string_view name);
+
+// The name as every lookup that ignores case would see it, and coarser
+// still: each code point raised, then lowered (U+00DF as above), for a
+// name of well-formed UTF-8; only the ASCII letters lowered otherwise.
+// Volumes each equate their own subset of Unicode's pairs; two names with
+// one fold may be one name to some volume, which is what matters before
+// renaming beside them.
+std::string folded(std::string_view name);
+
+// Whether two names differ at most in case, as `folded` sees it.
+inline bool same_but_case(std::string_view a, std::string_view b) {
+    return folded(a) == folded(b);
 }
 
 // Whether two names differ at most in the case of ASCII letters.

@@ -34,11 +34,11 @@
 //                                            only an empty directory made in
 //                                            between.
 //   ignores case, stores the new spelling    a plain rename: the new name can
-//                                            only be the entry itself, unless
+//   (a change of ASCII letters)              only be the entry itself, unless
 //                                            the directory lists another
 //                                            spelling of it, which is refused.
-//   ignores case, keeps the old spelling     through a temporary name
-//                                            (".vorlane-<pid>-<n>-<new name>"),
+//   ignores case, keeps the old spelling,    through a temporary name
+//   or a change beyond ASCII letters         (".vorlane-<pid>-<n>-<new name>"),
 //                                            each step exclusive as above; with
 //                                            neither the flag nor links, the
 //                                            step to the new name or back is a
@@ -603,9 +603,11 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
     return onward;
 }
 
-// `stray` names a probe that could not be removed.
+// `stray` names a probe that could not be removed. `beyond_ascii`: the names
+// differ in more than the case of ASCII letters.
 RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& base,
-                                  const char* from, const char* to, DirCase& dir, Strays& stray) {
+                                  const char* from, const char* to, DirCase& dir, Strays& stray,
+                                  bool beyond_ascii) {
     adopt_volume_case(fs, base, from, dir);
     if (dir.folds_case != 1) {
         VolumeFacts& volume = volume_facts(fs, base, from, dir);
@@ -632,7 +634,10 @@ RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& b
     bool twin = false;
     if (int error = has_twin(fs, base, from, to, dir, twin)) return {error};
     if (twin) return {EEXIST};
-    RenameOutcome outcome = dir.stores_case == 1
+    // Beyond ASCII, each volume equates its own subset of Unicode's pairs:
+    // the new name may be another entry's. The entry goes aside, and comes
+    // on to the new name only where nothing else answers to it.
+    RenameOutcome outcome = dir.stores_case == 1 && !beyond_ascii
                                 ? RenameOutcome(fs.rename_replacing(base, from, to))
                                 : rename_through_temporary(fs, base, from, to, dir);
     // Only a directory that stores the spelling it lists tells by its listing
@@ -673,9 +678,12 @@ RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory
         // Onto its own name: nothing else can be replaced, and the call still
         // tells whether the entry is there.
         if (std::strcmp(from, to) == 0) return {fs.rename_replacing(base, from, to)};
-        if (!same_but_ascii_case(from, to)) return move_exclusive(fs, base, from, to, dir);
+        const bool ascii_variant = same_but_ascii_case(from, to);
+        if (!ascii_variant && !same_but_case(from, to)) {
+            return move_exclusive(fs, base, from, to, dir);
+        }
         Strays stray;
-        RenameOutcome outcome = rename_case_variant(fs, base, from, to, dir, stray);
+        RenameOutcome outcome = rename_case_variant(fs, base, from, to, dir, stray, !ascii_variant);
         outcome.stray_probes.insert(outcome.stray_probes.end(), stray.begin(), stray.end());
         return outcome;
     } catch (const std::bad_alloc&) {

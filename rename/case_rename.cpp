@@ -1,6 +1,7 @@
 #include "rename/case_rename.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -12,18 +13,50 @@
 #include "report/journal.h"
 #include "report/report.h"
 
-void convert_case(std::string_view name, CaseMode mode, char* out) {
+namespace {
+
+std::size_t convert_ascii(std::string_view name, CaseMode mode, char* out) {
     using platform::ascii_lower, platform::ascii_upper;
     std::size_t i = 0;
     if (mode == CaseMode::Upper) {
         for (; i < name.size(); ++i) out[i] = ascii_upper(name[i]);
-        return;
+        return i;
     }
     if (mode == CaseMode::Title && !name.empty()) {
         out[0] = ascii_upper(name[0]);
         i = 1;
     }
     for (; i < name.size(); ++i) out[i] = ascii_lower(name[i]);
+    return i;
+}
+
+// A name of well-formed UTF-8, one code point at a time.
+std::size_t convert_code_points(std::string_view name, CaseMode mode, char* out) {
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        char32_t c = 0;
+        const bool first = at == 0;
+        at += platform::decode_utf8(name.substr(at), c);
+        if (mode == CaseMode::Upper) {
+            c = platform::upper_code_point(c);
+        } else if (mode == CaseMode::Title && first) {
+            c = platform::title_code_point(c);
+        } else {
+            c = platform::lower_code_point(c);
+        }
+        written += platform::encode_utf8(c, out + written);
+    }
+    return written;
+}
+
+}  // namespace
+
+std::size_t convert_case(std::string_view name, CaseChange change, char* out) {
+    if (change.letters == Letters::Unicode && !platform::is_ascii(name) &&
+        platform::is_utf8(name)) {
+        return convert_code_points(name, change.mode, out);
+    }
+    return convert_ascii(name, change.mode, out);
 }
 
 void check_name_length(const char* name) {
@@ -37,9 +70,10 @@ platform::RenameOutcome rename_for_real(const platform::Directory& base, const c
     return platform::rename_no_replace(base, from, to, dir.dir_case);
 }
 
-void convert_name(std::string_view name, CaseMode mode, char (&out)[MAX_NAME_LENGTH + 1]) {
-    convert_case(name, mode, out);
-    out[name.size()] = '\0';
+std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out) {
+    const std::size_t length = convert_case(name, change, out);
+    out[length] = '\0';
+    return length;
 }
 
 // The name's last part: the whole of a scan's bare names, found fast.
@@ -51,6 +85,11 @@ std::string_view last_part(const char* name) {
 
 bool rename_into_report(const Renamer& renamer, const platform::Directory& base, const char* name,
                         const char* converted, RenameDirectory& dir, PartBuffer& report) {
+    // Unicode letters can make a name longer than any name the tool gives.
+    if (std::strlen(converted) > MAX_NAME_LENGTH) {
+        buffer_error(report, "rename", ENAMETOOLONG);
+        return false;
+    }
     const platform::RenameOutcome outcome = renamer.rename(base, name, converted, dir);
     if (outcome.turn_not_had) {
         buffer_error_line(report, {"rename: '", name, "' is left as it is: another process held ",
@@ -102,14 +141,13 @@ bool rename_at_turn(const Renamer& renamer, const platform::Directory& base, con
     return renamed;
 }
 
-bool rename_to_case(const Renamer& renamer, const platform::Directory& base, char* name,
-                    CaseMode mode, RenameDirectory& dir) {
-    check_name_length(name);
-    const std::size_t length = std::strlen(name);
-    char converted[MAX_NAME_LENGTH + 1];
-    convert_name({name, length}, mode, converted);
-    const bool renamed = rename_at_turn(renamer, base, name, converted, dir);
-    std::memcpy(name, converted, length);
+bool rename_to_case(const Renamer& renamer, const platform::Directory& base, std::string& name,
+                    CaseChange change, RenameDirectory& dir) {
+    check_name_length(name.c_str());
+    ConvertedName converted;
+    const std::size_t length = convert_name(name, change, converted);
+    const bool renamed = rename_at_turn(renamer, base, name.c_str(), converted, dir);
+    name.assign(converted, length);
     return renamed;
 }
 
@@ -125,7 +163,7 @@ std::string directory_path_of(const platform::Directory& base, std::string_view 
     return absolute;
 }
 
-void rename_to_case(const Renamer& renamer, char* name, CaseMode mode) {
+void rename_to_case(const Renamer& renamer, std::string& name, CaseChange change) {
     // What is learned about a directory serves every name given in it.
     static std::deque<std::pair<std::string, RenameDirectory>> known;
     const std::string_view directory = platform::split_path(name).directory;
@@ -137,5 +175,5 @@ void rename_to_case(const Renamer& renamer, char* name, CaseMode mode) {
         found = std::prev(known.end());
         found->second.journal_path = directory_path_of(platform::working_directory(), name);
     }
-    rename_to_case(renamer, platform::working_directory(), name, mode, found->second);
+    rename_to_case(renamer, platform::working_directory(), name, change, found->second);
 }

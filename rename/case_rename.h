@@ -11,19 +11,42 @@
 
 enum class CaseMode { Lower, Upper, Title };
 
+// Which letters a conversion changes: the 26 ASCII letters, byte by byte (the
+// default), or every letter that Unicode gives a simple case mapping.
+enum class Letters { Ascii, Unicode };
+
+struct CaseChange {
+    CaseMode mode;
+    Letters letters = Letters::Ascii;
+};
+
 // The longest name, in bytes, that rename_to_case accepts.
 inline constexpr std::size_t MAX_NAME_LENGTH = 80;
 
+// The most bytes the converted form of a name of `length` bytes can take: a
+// code point's simple mapping takes at most half as many bytes again (a
+// two-byte letter whose other case takes three).
+constexpr std::size_t converted_room(std::size_t length) { return length + length / 2; }
+
+// Room for the converted form of a name that passed the length check, and a NUL.
+using ConvertedName = char[converted_room(MAX_NAME_LENGTH) + 1];
+
 // Writes the converted form of `name` to `out`, which has room for
-// name.size() bytes. Only the ASCII letters change; every other byte is kept.
-void convert_case(std::string_view name, CaseMode mode, char* out);
+// converted_room(name.size()) bytes, and returns its length. With ASCII
+// letters, only they change, and every other byte is kept. With Unicode
+// letters, every code point of a name of well-formed UTF-8 changes by its
+// simple mapping, and the title form raises the first code point to its
+// title case; a name that is not well-formed UTF-8 changes in its ASCII
+// letters alone. Nothing is normalized.
+std::size_t convert_case(std::string_view name, CaseChange change, char* out);
 
 // A name longer than MAX_NAME_LENGTH is reported and ends the run.
 void check_name_length(const char* name);
 
 // Writes the converted form of `name` (at most MAX_NAME_LENGTH bytes) to
-// `out`, ended by a NUL.
-void convert_name(std::string_view name, CaseMode mode, char (&out)[MAX_NAME_LENGTH + 1]);
+// `out`, ended by a NUL, and returns its length: more than MAX_NAME_LENGTH
+// where Unicode letters made it longer, a rename that is then refused.
+std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out);
 
 // A directory names are renamed in, as renaming sees it: what the platform
 // learns of how it treats case, where the journal records its renames, and
@@ -53,8 +76,8 @@ struct Renamer {
 };
 inline constexpr Renamer REAL_RENAMER = {rename_for_real, false};
 
-// Renames `name`, relative to `base`, to `converted` (the same length) and
-// writes the outcome to `report`. `dir` carries what is known about the
+// Renames `name`, relative to `base`, to `converted` and writes the outcome
+// to `report`; a converted name longer than MAX_NAME_LENGTH is refused. `dir` carries what is known about the
 // directory the name lies in. Returns whether the rename was made.
 bool rename_into_report(const Renamer& renamer, const platform::Directory& base, const char* name,
                         const char* converted, RenameDirectory& dir, PartBuffer& report);
@@ -72,7 +95,7 @@ std::string directory_path_of(const platform::Directory& base, std::string_view 
 // reports the outcome. `name` is overwritten with the converted form whether
 // or not the rename succeeded. A name longer than MAX_NAME_LENGTH ends the run
 // with status 1. Returns whether the rename was made.
-bool rename_to_case(const Renamer& renamer, const platform::Directory& base, char* name,
-                    CaseMode mode, RenameDirectory& dir);
+bool rename_to_case(const Renamer& renamer, const platform::Directory& base, std::string& name,
+                    CaseChange change, RenameDirectory& dir);
 // A name given on the command line, relative to the working directory.
-void rename_to_case(const Renamer& renamer, char* name, CaseMode mode);
+void rename_to_case(const Renamer& renamer, std::string& name, CaseChange change);

@@ -25,7 +25,7 @@ constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
 
 struct Scan {
     ScanMode scan_mode;
-    CaseMode case_mode;
+    CaseChange change;
     NameMask mask;
 };
 
@@ -45,7 +45,8 @@ struct Walk {
     const Scan& how;
     Batches batches;
 
-    void scan(char* directory, const std::shared_ptr<Place>& parent, std::uint32_t entry);
+    std::string scan(const char* directory, const std::shared_ptr<Place>& parent,
+                     std::uint32_t entry);
     void handle_entries(const std::shared_ptr<Place>& place);
 };
 
@@ -96,7 +97,9 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place) {
 }
 
 // One scan. `parent` is null for a directory named on the command line.
-void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint32_t entry) {
+// Returns the name the directory has now.
+std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& parent,
+                       std::uint32_t entry) {
     // 1. Opening line.
     print({"+ Rename files in directory: '", directory, "' +\n"});
 
@@ -112,13 +115,12 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
     // lies in, before anything below it is handed out: on FUSE and network
     // volumes a directory renamed while renames below it are in flight can
     // hang the volume. From here on the name is the one it has now.
-    const std::size_t length = std::strlen(directory);
-    std::string now_named(directory, length);
+    std::string now_named(directory);
     if (how.scan_mode == ScanMode::RecursiveAll) {
         batches.before_own_output();
         check_name_length(directory);
-        char converted[MAX_NAME_LENGTH + 1];
-        convert_name({directory, length}, how.case_mode, converted);
+        ConvertedName converted;
+        const std::size_t length = convert_name(now_named, how.change, converted);
         bool renamed = false;
         if (!parent) {
             RenameDirectory unknown;
@@ -127,15 +129,14 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
         } else {
             renamed = rename_in_turn(batches.renamer, *parent, entry, directory, converted);
         }
+        // A name in the parent's listing stays as listed; the walk goes on
+        // under the name the directory has now.
         if (renamed) now_named.assign(converted, length);
-        // The caller's copy of a name from the command line follows the
-        // directory; a name in the parent's listing stays as listed.
-        if (renamed && !parent) std::memcpy(directory, converted, length);
     }
 
     // 4. The working directory of a one-at-a-time scan would be the parent:
-    // its path must fit CWD_BUFFER_SIZE. Names change only in case, so the
-    // lengths of paths below it follow from it.
+    // its path must fit CWD_BUFFER_SIZE. The paths below it are built from
+    // the names their directories have when they are entered.
     if (!parent) {
         char saved_path[CWD_BUFFER_SIZE];
         if (int error = platform::check_working_directory(saved_path, sizeof saved_path)) {
@@ -155,7 +156,7 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
     // searched is reported as one that cannot be entered.
     if (int error = platform::check_searchable(place->handle)) {
         report_error("chdir", error);
-        return;
+        return now_named;
     }
 
     // 6. The entries are read in full first: renames may reorder the
@@ -175,6 +176,7 @@ void Walk::scan(char* directory, const std::shared_ptr<Place>& parent, std::uint
 
     // 9. Closing line, with the name the directory has now.
     print({"- '", now_named, "' is scaned -\n"});
+    return now_named;
 }
 
 }  // namespace
@@ -190,12 +192,12 @@ bool passes_mask(std::string_view name, NameMask mask) {
     return mask->size() == suffix.size() + 1 && mask->front() == '*' && mask->substr(1) == suffix;
 }
 
-void scan_directory(const Renamer& renamer, char* directory, ScanMode scan_mode, CaseMode case_mode,
-                    NameMask mask) {
+void scan_directory(const Renamer& renamer, std::string& directory, ScanMode scan_mode,
+                    CaseChange change, NameMask mask) {
     rename_pool::start(renamer.previews);
-    const Scan how{scan_mode, case_mode, mask};
-    Walk walk{how, Batches(renamer, case_mode)};
-    walk.scan(directory, nullptr, NO_ENTRY);
+    const Scan how{scan_mode, change, mask};
+    Walk walk{how, Batches(renamer, change)};
+    directory = walk.scan(directory.c_str(), nullptr, NO_ENTRY);
     // Nothing of one target is in flight when the next begins: it may name
     // a directory below this one.
     rename_pool::finish_all();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "rename/case_rename.h"
@@ -26,8 +27,8 @@ std::string_view name_suffix(std::string_view name);
 bool passes_mask(std::string_view name, NameMask mask);
 
 // In RecursiveAll `directory` is overwritten with its converted form once
-// the directory is renamed. A
-// directory that cannot be opened, or a working directory whose path does not
-// fit CWD_BUFFER_SIZE, ends the run with status 1.
-void scan_directory(const Renamer& renamer, char* directory, ScanMode scan_mode, CaseMode case_mode,
-                    NameMask mask);
+// the directory is renamed. A directory that cannot be opened, or a working
+// directory whose path does not fit CWD_BUFFER_SIZE, ends the run with
+// status 1.
+void scan_directory(const Renamer& renamer, std::string& directory, ScanMode scan_mode,
+                    CaseChange change, NameMask mask);

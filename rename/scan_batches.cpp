@@ -23,10 +23,14 @@ constexpr std::size_t MAX_HELD_PARTS = 1024;
 
 constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
 
-std::uint64_t folded_hash(const char* name) {
+// Names with one fold hash alike; an ASCII name, the common one, is folded
+// as it is hashed, without a copy.
+std::uint64_t folded_hash(std::string_view name) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (; *name != '\0'; ++name) {
-        hash = (hash ^ static_cast<unsigned char>(platform::ascii_lower(*name))) * 1099511628211ull;
+    const bool ascii = platform::is_ascii(name);
+    const std::string unicode = ascii ? std::string() : platform::folded(name);
+    for (char c : ascii ? name : std::string_view(unicode)) {
+        hash = (hash ^ static_cast<unsigned char>(platform::ascii_lower(c))) * 1099511628211ull;
     }
     return hash;
 }
@@ -52,10 +56,10 @@ struct Batch {
     ReportPart part = 0;
 };
 
-void run_batch(const Renamer& renamer, const Batch& batch, CaseMode mode) {
+void run_batch(const Renamer& renamer, const Batch& batch, CaseChange change) {
     Place& place = *batch.place;
     PartBuffer report(batch.part);
-    char converted[MAX_NAME_LENGTH + 1];
+    ConvertedName converted;
     for (std::uint32_t entry : batch.entries) {
         // Once the run is to wind down, what is not begun is left alone.
         if (rename_pool::stop_requested()) {
@@ -64,7 +68,7 @@ void run_batch(const Renamer& renamer, const Batch& batch, CaseMode mode) {
         }
         place.wait_for_turn(entry);
         const char* name = place.listing.name(place.listing.entries[entry]);
-        convert_name(name, mode, converted);
+        convert_name(name, change, converted);
         rename_into_report(renamer, place.handle, name, converted, place.directory, report);
         place.mark_done(entry);
     }
@@ -170,11 +174,11 @@ void Batches::hand_out() {
     place_ = nullptr;
     entries_ = {};
     const platform::RenameLane lane = ready.place->lane;
-    if (lane == platform::RenameLane::Walk) return run_batch(renamer, ready, mode);
+    if (lane == platform::RenameLane::Walk) return run_batch(renamer, ready, change);
     const Renamer* chosen = &renamer;
-    const CaseMode case_mode = mode;
+    const CaseChange case_change = change;
     rename_pool::submit(
-        [chosen, ready = std::move(ready), case_mode] { run_batch(*chosen, ready, case_mode); },
+        [chosen, ready = std::move(ready), case_change] { run_batch(*chosen, ready, case_change); },
         lane);
 }
 

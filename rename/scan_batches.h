@@ -72,9 +72,9 @@ bool rename_in_turn(const Renamer& renamer, Place& place, std::uint32_t entry, c
 // Files of one directory, gathered by the walk in listing order and handed
 // to the pool together.
 struct Batches {
-    Batches(const Renamer& chosen, CaseMode case_mode) : renamer(chosen), mode(case_mode) {}
+    Batches(const Renamer& chosen, CaseChange case_change) : renamer(chosen), change(case_change) {}
     const Renamer& renamer;
-    const CaseMode mode;
+    const CaseChange change;
 
     // Adds a file to the batch being gathered.
     void add(const std::shared_ptr<Place>& place, std::uint32_t entry);

@@ -23,6 +23,9 @@ constexpr std::string_view JOURNAL_VERSION = "2";
 constexpr std::string_view FIRST_VERSION = "1";
 constexpr std::string_view DIRECTORY_TAG = "D";
 constexpr std::string_view RENAME_TAG = "R";
+// Of the arguments the header keeps, those that change what a record may be.
+constexpr std::string_view UNICODE_OPTION = "--unicode";
+constexpr std::string_view END_OF_OPTIONS = "--";
 
 // Names: the number, as many digits as NUMBER_DIGITS, then the suffix.
 constexpr std::size_t NUMBER_DIGITS = 10;
@@ -139,9 +142,15 @@ Parsed parse(std::string_view text) {
         parsed.damage = "its header is damaged";
         return parsed;
     }
+    // A run with --unicode renamed beyond ASCII letters: its records may be
+    // Unicode case variants. The option counts where the run read it, before
+    // a word "--".
+    bool unicode = false, options_end = false;
     for (unsigned long i = 0; i < arguments; ++i) {
         std::string_view argument;
         if (!field(argument)) return parsed;
+        options_end = options_end || argument == END_OF_OPTIONS;
+        unicode = unicode || (!options_end && argument == UNICODE_OPTION);
     }
     parsed.process = std::string(process);
     parsed.header_whole = true;
@@ -163,8 +172,9 @@ Parsed parse(std::string_view text) {
                 parsed.damage = "a rename comes before its directory";
                 return parsed;
             }
-            if (!is_bare_name(first) || !is_bare_name(second) ||
-                !platform::same_but_ascii_case(first, second)) {
+            const bool case_variants = unicode ? platform::same_but_case(first, second)
+                                               : platform::same_but_ascii_case(first, second);
+            if (!is_bare_name(first) || !is_bare_name(second) || !case_variants) {
                 parsed.damage = "a record is not a change of letter case";
                 return parsed;
             }

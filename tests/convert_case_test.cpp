@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/names.h"
 #include "rename/case_rename.h"
 
 namespace {
 
-std::string converted(std::string_view name, CaseMode mode) {
-    std::string out(name.size(), '?');
-    convert_case(name, mode, out.data());
+std::string converted(std::string_view name, CaseChange change) {
+    std::string out(converted_room(name.size()), '?');
+    out.resize(convert_case(name, change, out.data()));
     return out;
+}
+
+std::string converted(std::string_view name, CaseMode mode) {
+    return converted(name, CaseChange{mode});
 }
 
 struct ConversionCase {
@@ -50,6 +59,179 @@ TEST(ConvertCase, OnlyTheTwentySixLettersChangeAcrossAllBytes) {
         SCOPED_TRACE(byte);
         EXPECT_EQ(converted(name, CaseMode::Lower)[0], static_cast<char>(upper ? byte + 32 : byte));
         EXPECT_EQ(converted(name, CaseMode::Upper)[0], static_cast<char>(lower ? byte - 32 : byte));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string unicode(std::string_view name, CaseMode mode) {
+    return converted(name, {mode, Letters::Unicode});
+}
+
+// Each row: a name, then its lower, upper and title forms with Unicode
+// letters.
+const ConversionCase UNICODE_CONVERSIONS[] = {
+    {"ÄPFEL.Txt", "äpfel.txt", "ÄPFEL.TXT", "Äpfel.txt"},
+    {"ОТЧЁТ.DOC", "отчёт.doc", "ОТЧЁТ.DOC", "Отчёт.doc"},
+    // Digraphs: the title form is a letter of its own.
+    {"ǆungla", "ǆungla", "ǄUNGLA", "ǅungla"},
+    {"ǅ", "ǆ", "Ǆ", "ǅ"},
+    // No final sigma: one code point at a time, without context.
+    {"ΟΔΟΣ", "οδοσ", "ΟΔΟΣ", "Οδοσ"},
+    {"οδος", "οδος", "ΟΔΟΣ", "Οδος"},
+    // The Kelvin sign lowers to k and has no upper form of its own.
+    {"\u212A", "k", "\u212A", "\u212A"},
+    {"ſ", "ſ", "S", "S"},
+    // Sharp s stays itself in upper and title form; the capital lowers.
+    {"ßtraße", "ßtraße", "ßTRAßE", "ßtraße"},
+    {"ẞ", "ß", "ẞ", "ẞ"},
+    // Dotted capital I lowers to plain i (two bytes to one); dotless i
+    // raises to plain I. No Turkish rules.
+    {"İSTANBUL", "istanbul", "İSTANBUL", "İstanbul"},
+    {"ılık", "ılık", "ILIK", "Ilık"},
+    // Georgian: Mkhedruli raises to Mtavruli, and is its own title form.
+    {"ანა", "ანა", "ᲐᲜᲐ", "ანა"},
+    // ɐ raises to Ɐ, two bytes to three.
+    {"ɐb", "ɐb", "ⱯB", "Ɐb"},
+    // Beyond the Basic Multilingual Plane.
+    {"\U00010400x", "\U00010428x", "\U00010400X", "\U00010400x"},
+    // No normalization: a decomposed letter stays decomposed.
+    {"A\u0308B", "a\u0308b", "A\u0308B", "A\u0308b"},
+};
+
+TEST(ConvertCase, UnicodeLettersChangeByTheirSimpleMappings) {
+    for (const ConversionCase& c : UNICODE_CONVERSIONS) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unicode(c.name, CaseMode::Lower), c.lower);
+        EXPECT_EQ(unicode(c.name, CaseMode::Upper), c.upper);
+        EXPECT_EQ(unicode(c.name, CaseMode::Title), c.title);
+    }
+}
+
+// A name that is not well-formed UTF-8 changes in its ASCII letters only,
+// and nowhere else: not even where a letter is well formed.
+TEST(ConvertCase, NamesNotInUtf8ChangeOnlyInAsciiLetters) {
+    const std::string NOT_UTF8[] = {
+        "Ä\xC3X",              // cut short
+        "Äx\xC3\x84\xC3",      // cut short at the end
+        "Ä\xC0\x81x",          // overlong
+        "Ä\xE0\x80\x81x",      // overlong, three bytes
+        "Ä\xED\xA0\x80x",      // a surrogate
+        "Ä\xF4\x90\x80\x80x",  // above U+10FFFF
+        "Ä\x80x",              // a continuation byte alone
+        "Ä\xFFx",
+    };
+    for (const std::string& name : NOT_UTF8) {
+        SCOPED_TRACE(name);
+        for (CaseMode mode : {CaseMode::Lower, CaseMode::Upper, CaseMode::Title}) {
+            EXPECT_EQ(unicode(name, mode), converted(name, mode));
+        }
+    }
+}
+
+// Where the tests find the Unicode character database (Debian's
+// unicode-data); under Wine, through its drive for the root.
+#ifdef _WIN32
+constexpr const char* UNICODE_DATA = "Z:/usr/share/unicode/UnicodeData.txt";
+#else
+constexpr const char* UNICODE_DATA = "/usr/share/unicode/UnicodeData.txt";
+#endif
+
+struct Mappings {
+    char32_t upper, lower, title;
+};
+
+// Fields 12 to 14 of every line: the simple mappings. A code point not
+// listed, or with an empty field, maps to itself; an empty title mapping
+// is the upper one.
+std::vector<Mappings> read_unicode_data(std::ifstream& data) {
+    std::vector<Mappings> all(0x110000);
+    for (char32_t c = 0; c < all.size(); ++c) all[c] = {c, c, c};
+    std::string line;
+    while (std::getline(data, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, ';');) fields.push_back(field);
+        fields.resize(15);
+        const auto code = [](const std::string& text, char32_t otherwise) {
+            return text.empty() ? otherwise
+                                : static_cast<char32_t>(std::stoul(text, nullptr, 16));
+        };
+        const char32_t c = code(fields[0], 0);
+        all[c].upper = code(fields[12], c);
+        all[c].lower = code(fields[13], c);
+        all[c].title = code(fields[14], all[c].upper);
+    }
+    return all;
+}
+
+// Every code point, converted alone in each form, gives the database's
+// simple mapping, in a converted name that fits the room reserved for it.
+TEST(ConvertCase, EveryCodePointAsTheUnicodeDatabaseMapsIt) {
+    std::ifstream data(UNICODE_DATA);
+    if (!data) {
+        if (std::getenv("CI") != nullptr) FAIL() << UNICODE_DATA << " is missing";
+        GTEST_SKIP() << UNICODE_DATA << " is missing: install unicode-data";
+    }
+    const std::vector<Mappings> all = read_unicode_data(data);
+    ASSERT_EQ(all[0x41].lower, U'a');  // the file was read
+    int mismatches = 0;
+    for (char32_t c = 1; c < all.size() && mismatches < 10; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;  // no UTF-8 form
+        char name[4];
+        const std::size_t length = platform::encode_utf8(c, name);
+        const std::pair<CaseMode, char32_t> expected[] = {
+            {CaseMode::Lower, all[c].lower},
+            {CaseMode::Upper, all[c].upper},
+            {CaseMode::Title, all[c].title}};
+        for (const auto& [mode, mapped] : expected) {
+            const std::string out = unicode({name, length}, mode);
+            char32_t got = 0;
+            const bool one = platform::decode_utf8(out, got) == out.size() && !out.empty();
+            if (!one || got != mapped || out.size() > converted_room(length)) {
+                ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned long>(c) << " in form "
+                              << static_cast<int>(mode) << ": U+"
+                              << static_cast<unsigned long>(mapped) << " expected";
+                ++mismatches;
+            }
+        }
+    }
+}
+
+// Two spellings of one name have one fold; other names keep theirs apart.
+TEST(NamesFold, CaseVariantsFoldAlikeAndNothingElseDoes) {
+    const std::vector<std::vector<std::string>> ALIKE = {
+        {"ÄPFEL", "äpfel", "Äpfel"},
+        {"Ǆ", "ǅ", "ǆ"},
+        {"Σ", "σ", "ς"},
+        {"\u212A", "k", "K"},
+        {"ſ", "s", "S"},
+        {"ẞ", "ß"},
+        {"İ", "i", "I", "ı"},
+        {"ა", "Ა"},
+        {"ɐ", "Ɐ"},
+        {"A\u0308", "a\u0308"},
+        {"\xC3X", "\xC3x"},
+    };
+    for (const auto& spellings : ALIKE) {
+        for (const std::string& spelling : spellings) {
+            SCOPED_TRACE(spelling);
+            EXPECT_EQ(platform::folded(spelling), platform::folded(spellings.front()));
+            EXPECT_TRUE(platform::same_but_case(spelling, spellings.front()));
+        }
+    }
+    const std::pair<std::string, std::string> APART[] = {
+        {"ß", "ss"},          // no full mappings
+        {"Ä", "A\u0308"},     // no normalization
+        {"\xC3\x84", "\xC3"},  // not UTF-8: bytes as they are
+        {"\xC3X\xC4", "\xC3x\xE4"},
+        {"a", "b"},
+    };
+    for (const auto& [one, other] : APART) {
+        SCOPED_TRACE(one + " " + other);
+        EXPECT_NE(platform::folded(one), platform::folded(other));
     }
 }
 
