@@ -32,6 +32,7 @@ complete -c vorlane -f
 complete -c vorlane -l dry-run -d 'show what would be renamed; rename nothing'
 complete -c vorlane -l undo -d 'rename back what the last run not yet undone renamed'
 complete -c vorlane -l no-journal -d 'keep no journal of this run'
+complete -c vorlane -l unicode -d 'change the case of every letter, not only ASCII'
 complete -c vorlane -l help -d 'show the usage and the long options'
 complete -c vorlane -l version -d 'show the version'
 for letter in l u t

@@ -22,11 +22,26 @@ namespace {
 
 using platform::folded;
 
-std::string flipped(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        const char raised = platform::ascii_upper(c);
-        c = raised != c ? raised : platform::ascii_lower(c);
+// The name with each letter in the other case: its ASCII letters, or, with
+// `unicode`, every code point of a name of well-formed UTF-8.
+std::string flipped(std::string_view name, bool unicode) {
+    std::string out;
+    if (!unicode) {
+        out = name;
+        for (char& c : out) {
+            const char raised = platform::ascii_upper(c);
+            c = raised != c ? raised : platform::ascii_lower(c);
+        }
+        return out;
+    }
+    if (!platform::is_utf8(name)) return std::string(name);
+    char encoded[4];
+    for (std::size_t at = 0; at < name.size();) {
+        char32_t c = 0;
+        at += platform::decode_utf8(name.substr(at), c);
+        const char32_t raised = platform::upper_code_point(c);
+        out.append(encoded,
+                   platform::encode_utf8(raised != c ? raised : platform::lower_code_point(c), encoded));
     }
     return out;
 }
@@ -40,7 +55,10 @@ const platform::Listing& entries(const platform::Directory& base, const std::str
 }
 
 // Whether lookups in the directory ignore case: a listed name whose other
-// spelling is not listed answers in that spelling only if they do.
+// spelling is not listed answers in that spelling only if they do. ASCII
+// letters tell first, as the run's probe learns from them; only where no
+// name has one does another letter tell, whose pair the volume may not
+// equate.
 bool ignores_case(const platform::Directory& base, const std::string& directory,
                   platform::DirCase& dir) {
     if (dir.folds_case != -1) return dir.folds_case == 1;
@@ -48,18 +66,23 @@ bool ignores_case(const platform::Directory& base, const std::string& directory,
     if (!platform::tells_case_apart_by_type(base, directory.c_str())) {
         platform::Listing own;
         const platform::Listing& listing = entries(base, directory, dir, own);
-        for (const platform::Listing::Entry& entry : listing.entries) {
-            const std::string_view name = listing.name(entry);
-            const std::string other = flipped(name);
-            if (other == name || name == "." || name == "..") continue;
-            bool listed = false;
-            for (const platform::Listing::Entry& e : listing.entries) {
-                listed = listed || other == listing.name(e);
+        bool looked = false;
+        for (const bool unicode : {false, true}) {
+            for (const platform::Listing::Entry& entry : listing.entries) {
+                const std::string_view name = listing.name(entry);
+                const std::string other = flipped(name, unicode);
+                if (other == name || name == "." || name == "..") continue;
+                bool listed = false;
+                for (const platform::Listing::Entry& e : listing.entries) {
+                    listed = listed || other == listing.name(e);
+                }
+                if (listed) continue;
+                platform::EntryKind kind;
+                folds = platform::entry_kind(base, (directory + other).c_str(), kind) == 0;
+                looked = true;
+                break;
             }
-            if (listed) continue;
-            platform::EntryKind kind;
-            folds = platform::entry_kind(base, (directory + other).c_str(), kind) == 0;
-            break;
+            if (looked) break;
         }
     }
     dir.folds_case = folds ? 1 : 0;

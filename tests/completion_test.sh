@@ -77,6 +77,7 @@ expect "files after no form letter" dots.tar.gz -- vorlane -t dot
 expect "files after f" Data.TXT -- vorlane -uf Da
 expect "long options" --dry-run -- vorlane --dr
 expect "long options after the option word" --no-journal -- vorlane -lr Docs --no
+expect "the option for every letter" --unicode -- vorlane --uni
 expect "the option word after a long option" -tD -tR -tr -td -tf -t -- vorlane --dry-run -t
 expect "the form after a long option" Docs 'Dir With Space' -- vorlane --dry-run -lr D
 expect "an option word of dashes and letters" Docs 'Dir With Space' -- vorlane --lr D

@@ -29,6 +29,8 @@ const std::string LONG_OPTIONS =
     "    --undo        rename back what the last run not yet undone renamed\n"
     "    --undo=FILE   rename back what the journal FILE records\n"
     "    --no-journal  keep no journal of this run: it cannot be undone\n"
+    "    --unicode     change the case of every letter of names in UTF-8, not\n"
+    "                  only of the 26 ASCII letters\n"
     "    --help        show this text\n"
     "    --version     show the version\n"
     "\n";

@@ -72,7 +72,30 @@ Tree with_long_name() {
     return tree;
 }
 
+// Names beyond ASCII for --unicode: spellings of one name in several
+// scripts, a directory of one of them between two files, and names that
+// change length.
+Tree unicode_tree() {
+    Tree tree = busy_tree();
+    for (int d = 0; d < 8; ++d) {
+        const std::string dir = "Top/Dir" + std::to_string(d) + "/";
+        tree[dir + "äB.TXT"] = "a lower " + std::to_string(d);
+        tree[dir + "Äb.Txt/Inner.Ω"] = "a inside " + std::to_string(d);
+        tree[dir + "ÄB.TXT"] = "a upper " + std::to_string(d);
+        tree[dir + "ǅ.x"] = "dz title " + std::to_string(d);
+        tree[dir + "ǆ.x"] = "dz lower " + std::to_string(d);
+        tree[dir + "ΣΑΣ"] = "sigma upper " + std::to_string(d);
+        tree[dir + "σας"] = "sigma lower " + std::to_string(d);
+        tree[dir + "İɐ"] = "shrinks and grows " + std::to_string(d);
+    }
+    return tree;
+}
+
 const Case CASES[] = {
+    {"every name beyond ASCII, title form", unicode_tree(), {"--unicode", "-tR", "Top"}, false,
+     nullptr},
+    {"every name beyond ASCII, upper case", unicode_tree(), {"-uR", "--unicode", "Top"}, false,
+     nullptr},
     {"files of every directory, lowered", busy_tree(), {"-lr", "Top"}, false, nullptr},
     {"every name, upper case", busy_tree(), {"-uR", "Top"}, false, nullptr},
     {"title form from the star", busy_tree(), {"-tR", "*"}, false, nullptr},

@@ -157,6 +157,20 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
          "a record is not a change of letter case"},
         {"an unknown record", header + "X" + nul + record(dir.path(), "A.TXT", "a.txt"),
          "a record is damaged"},
+        // Letters beyond ASCII change only in a run with --unicode, which
+        // counts only before a word "--".
+        {"a Unicode case change", header + record(dir.path(), "Ä.TXT", "ä.txt"),
+         "a record is not a change of letter case"},
+        {"--unicode as a name",
+         "vorlane journal" + nul + "2" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
+             nul + "3" + nul + "-l" + nul + "--" + nul + "--unicode" + nul +
+             record(dir.path(), "Ä.TXT", "ä.txt"),
+         "a record is not a change of letter case"},
+        {"not a case change with --unicode",
+         "vorlane journal" + nul + "2" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
+             nul + "2" + nul + "--unicode" + nul + "-l" + nul +
+             record(dir.path(), "SS.TXT", "ß.txt"),
+         "a record is not a change of letter case"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +183,32 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
         EXPECT_EQ(undo.out, banner());
         EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}, {"b.txt", "b"}}));
     }
+}
+
+// A run with --unicode is undone whole, the names that changed length too.
+TEST(Undo, ARunWithUnicodeIsTakenBack) {
+    TempDir dir, home;
+    const Tree before = {{"ÄPFEL.TXT", "apple"}, {"İSTANBUL", "city"}, {"ɐb", "turned"},
+                         {"Plain.TXT", "plain"}};
+    build_tree(dir.path(), before);
+    const RunResult run = run_vorlane({"-u", "--unicode", "*"}, dir.path(), at_home(home.path()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"ÄPFEL.TXT", "apple"},
+                                           {"İSTANBUL", "city"},
+                                           {"ⱯB", "turned"},
+                                           {"PLAIN.TXT", "plain"}}));
+    const RunResult lowered = run_vorlane({"--unicode", "-l", "*"}, dir.path(), at_home(home.path()));
+    EXPECT_EQ(lowered.status, 0) << lowered.err;
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"äpfel.txt", "apple"},
+                                           {"istanbul", "city"},
+                                           {"ɐb", "turned"},
+                                           {"plain.txt", "plain"}}));
+    for (int undo = 0; undo < 2; ++undo) {
+        const RunResult result = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+    EXPECT_EQ(read_tree(dir.path()), before);
 }
 
 // A run cut short by an interrupt keeps the journal of what it renamed:

@@ -87,6 +87,22 @@ const Tree TREE = {
     {"WideLong/" + omegas(41), "82 bytes"},
     {"WideFit/" + omegas(38) + ".TXT", "80 bytes"},
     {"Empty/", ""},
+    // For --unicode: letters beyond ASCII, names that shrink and grow, two
+    // spellings of one name, and a name that grows past 80 bytes.
+    {"Uni/ÄPFEL.Txt", "apple"},
+    {"Uni/ǅungla", "digraph"},
+    {"Uni/ΟΔΟΣ", "sigma"},
+    {"Uni/İSTANBUL", "dotted"},
+    {"Uni/ɐb", "turned"},
+    {"Uni/ẞ.Txt", "sharp"},
+    {"Uni/Sub Ω/Inner.Doc", "inner"},
+    {"UniPair/Ǆ.x", "upper digraph"},
+    {"UniPair/ǆ.x", "lower digraph"},
+    {"UniLong/" + [] {
+         std::string name;
+         for (int i = 0; i < 40; ++i) name += "ɐ";
+         return name;
+     }(), "grows"},
 };
 
 struct Case {
@@ -119,6 +135,11 @@ const Case CASES[] = {
     {{"-lr", "Empty"}, ""},
     {{"-l"}, ""},
     {{"-x", "Top"}, ""},
+    {{"-lR", "--unicode", "Uni"}, ""},
+    {{"-u", "--unicode", "*"}, "Uni"},
+    {{"-t", "--unicode", "*"}, "Uni"},
+    {{"-l", "--unicode", "*"}, "UniPair"},
+    {{"-ud", "--unicode", "UniLong"}, ""},
 };
 
 TEST_F(WindowsBinary, ReportsStatusAndTreesMatchTheLinuxBinary) {
@@ -176,6 +197,7 @@ TEST_F(WindowsBinary, APreviewAndAnUndoAsOnLinux) {
         {{"-u", "*"}, "Pair"},
         {{"-t", "*"}, "Wide"},
         {{"-ld", "Long"}, ""},
+        {{"-uR", "--unicode", "Uni"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " in '" + c.cwd + "'");
