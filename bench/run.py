@@ -24,7 +24,9 @@ Prints, per scenario, the median wall time of each program, the medians of
 the pairwise ratios (pool/floor, one-at-a-time/floor, pool/one-at-a-time),
 the peak resident memory of each (GNU time), and the pool's system calls per
 file (strace -c -f), each where installed. On ext4 it also times the run
-without its journal against the run with it.
+without its journal against the run with it, and the run with --unicode
+against the default run, on ASCII names and on names of letters beyond
+ASCII.
 """
 import argparse
 import os
@@ -47,9 +49,10 @@ PYTHON_RENAME_LOOP = (
     "        os.rename(os.path.join(root, name), os.path.join(root, name.lower()))\n")
 
 # volume, name, tree shape (directories, files each, case), option word,
-# floor arguments, whether to time the journal too
+# floor arguments, whether to time the journal and --unicode too
 SCENARIOS = [
     ("ext4", "-lr on 100 x 1000", (100, 1000, "upper"), "-lr", [], True),
+    ("ext4", "-lr on 100 x 1000, Cyrillic names", (100, 1000, "unicode"), "-lr", [], True),
     ("ext4", "-lR on 100 x 1000", (100, 1000, "upper"), "-lR", ["-R"], False),
     ("ext4", "-ld on 1 x 200000", (0, 200000, "upper"), "-ld", [], False),
     ("ext4", "-lr on 100 x 1000, already lower", (100, 1000, "lower"), "-lr", [], False),
@@ -311,6 +314,7 @@ def main():
         "no journal": lambda option: ([programs["vorlane"], "--no-journal", option, "TREE"],
                                       base_env),
         "preview": lambda option: ([programs["vorlane"], "--dry-run", option, "TREE"], base_env),
+        "unicode": lambda option: ([programs["vorlane"], "--unicode", option, "TREE"], base_env),
     }
     rows, notes, volumes = [], [], {}
     try:
@@ -342,6 +346,7 @@ def main():
             commands = {label: variants[label](option) for label in ("pool", "one", "preview")}
             if journal:
                 commands["no journal"] = variants["no journal"](option)
+                commands["unicode"] = variants["unicode"](option)
             if args.against:
                 commands["other"] = ([os.path.abspath(args.against), option, "TREE"], base_env)
             if floor_args is None:
@@ -394,6 +399,10 @@ def main():
                              f"{median_ratio(times, 'pool', 'no journal'):.3f} "
                              f"({min(a / b for a, b in zip(times['pool'], times['no journal'])):.2f}"
                              f"-{max(a / b for a, b in zip(times['pool'], times['no journal'])):.2f})")
+                notes.append(f"{where}: {name}: --unicode / default, median of pairs: "
+                             f"{median_ratio(times, 'unicode', 'pool'):.3f} "
+                             f"({min(a / b for a, b in zip(times['unicode'], times['pool'])):.2f}"
+                             f"-{max(a / b for a, b in zip(times['unicode'], times['pool'])):.2f})")
             print(f"done: {where}: {name}", file=sys.stderr)
     finally:
         for volume in volumes.values():

@@ -55,7 +55,7 @@ deb="$work/build/vorlane_${version}_$(dpkg --print-architecture).deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 for dependency in $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends"); do
     case $dependency in
-        libc6 | libstdc++6 | libgcc-s1) ;;
+        libc6 | libstdc++6 | libgcc-s1 | libutf8proc2) ;;
         *) fail "unexpected dependency $dependency in: $depends" ;;
     esac
 done
