@@ -1,7 +1,9 @@
 // Writes a benchmark tree quickly: DIRECTORIES directories of FILES empty
 // files each below TOP (with 0 directories, the files lie in TOP itself),
-// every name in upper or lower case, or in upper-case Cyrillic letters
-// (unicode), none of them ASCII.
+// every name in upper or lower case, or (unicode) upper-case Cyrillic
+// letters before an upper-case ASCII suffix: a default run renames each
+// such file as well, its suffix lowered, so the two runs make the same
+// renames.
 //
 //     vorlane_make_tree TOP DIRECTORIES FILES upper|lower|unicode
 #include <fcntl.h>
@@ -33,7 +35,7 @@ void make_files(const std::string& directory, long files, bool upper) {
     int parent = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
     char name[48];
     for (long f = 0; f < files; ++f) {
-        std::snprintf(name, sizeof name, cyrillic ? "ФАЙЛ-%06ld.ДОК" : "file-%06ld.txt", f);
+        std::snprintf(name, sizeof name, cyrillic ? "ФАЙЛ-%06ld.TXT" : "file-%06ld.txt", f);
         int file = openat(parent, cased(name, upper).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (file < 0) {
             std::perror(name);
