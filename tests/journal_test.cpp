@@ -425,7 +425,15 @@ TEST(JournalTrust, EveryRenameReportedIsInTheJournal) {
         {"killed, one at a time", slowed("VORLANE_THREADS=1"), 128 + SIGKILL, false, false, true},
         {"killed, on threads", slowed("VORLANE_THREADS=16"), 128 + SIGKILL, false, false, true},
         // The report and the journal meet the limit; the run winds down.
-        {"past a file-size limit", {"prlimit", "--fsize=100000"}, 1, true, false, false},
+        // One at a time: on threads, the journal can hold records of many
+        // more renames than the report has written, and meet the limit
+        // before the report's first block.
+        {"past a file-size limit",
+         {"env", "VORLANE_THREADS=1", "prlimit", "--fsize=100000"},
+         1,
+         true,
+         false,
+         false},
         // The journal alone meets it; the run goes on, and says from where
         // its renames cannot be undone.
         {"a journal past a file-size limit",
