@@ -40,29 +40,19 @@ std::size_t encode_utf8(char32_t code_point, char* out) {
         static_cast<utf8proc_int32_t>(code_point), reinterpret_cast<utf8proc_uint8_t*>(out)));
 }
 
-bool is_utf8(std::string_view name) {
-    for (std::size_t at = 0; at < name.size();) {
-        char32_t c = 0;
-        const std::size_t length = decode_utf8(name.substr(at), c);
-        if (length == 0) return false;
-        at += length;
-    }
-    return true;
-}
-
 std::string folded(std::string_view name) {
     std::string out(name);
-    if (is_ascii(name) || !is_utf8(name)) {
-        for (char& c : out) c = ascii_lower(c);
-        return out;
+    if (!is_ascii(name)) {
+        out.resize(mapped_room(name.size()));
+        std::size_t written = 0;
+        const auto fold = [](char32_t c, bool) { return lower_code_point(upper_code_point(c)); };
+        if (map_code_points(name, fold, out.data(), written)) {
+            out.resize(written);
+            return out;
+        }
+        out = name;
     }
-    out.clear();
-    char encoded[4];
-    for (std::size_t at = 0; at < name.size();) {
-        char32_t c = 0;
-        at += decode_utf8(name.substr(at), c);
-        out.append(encoded, encode_utf8(lower_code_point(upper_code_point(c)), encoded));
-    }
+    for (char& c : out) c = ascii_lower(c);
     return out;
 }
 

@@ -33,8 +33,28 @@ char32_t title_code_point(char32_t c);
 std::size_t decode_utf8(std::string_view text, char32_t& code_point);
 // Writes the code point as UTF-8 (at most 4 bytes) and returns its length.
 std::size_t encode_utf8(char32_t code_point, char* out);
-// Whether the whole name is well-formed UTF-8.
-bool is_utf8(std::string_view name);
+
+// The most bytes a name of `length` bytes can take once its code points
+// are mapped to another case: a two-byte letter's other case may take
+// three, and no mapping, nor a mapping of a mapping, takes more.
+constexpr std::size_t mapped_room(std::size_t length) { return length + length / 2; }
+
+// Writes each code point of `name` as `map(code_point, is_first)` gives it
+// to `out`, which has mapped_room(name.size()) bytes, and sets `written`.
+// Returns false where `name` is not well-formed UTF-8: what was written
+// then is of no use.
+template <typename Map>
+bool map_code_points(std::string_view name, Map map, char* out, std::size_t& written) {
+    written = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        char32_t c = 0;
+        const std::size_t length = decode_utf8(name.substr(at), c);
+        if (length == 0) return false;
+        written += encode_utf8(map(c, at == 0), out + written);
+        at += length;
+    }
+    return true;
+}
 
 // The name as every lookup that ignores case would see it, and coarser
 // still: each code point raised, then lowered (U+00DF as above), for a

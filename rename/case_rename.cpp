@@ -30,31 +30,23 @@ std::size_t convert_ascii(std::string_view name, CaseMode mode, char* out) {
     return i;
 }
 
-// A name of well-formed UTF-8, one code point at a time.
-std::size_t convert_code_points(std::string_view name, CaseMode mode, char* out) {
-    std::size_t written = 0;
-    for (std::size_t at = 0; at < name.size();) {
-        char32_t c = 0;
-        const bool first = at == 0;
-        at += platform::decode_utf8(name.substr(at), c);
-        if (mode == CaseMode::Upper) {
-            c = platform::upper_code_point(c);
-        } else if (mode == CaseMode::Title && first) {
-            c = platform::title_code_point(c);
-        } else {
-            c = platform::lower_code_point(c);
-        }
-        written += platform::encode_utf8(c, out + written);
-    }
-    return written;
+// One code point of a name of well-formed UTF-8.
+char32_t converted_code_point(char32_t c, CaseMode mode, bool first) {
+    if (mode == CaseMode::Upper) return platform::upper_code_point(c);
+    if (mode == CaseMode::Title && first) return platform::title_code_point(c);
+    return platform::lower_code_point(c);
 }
 
 }  // namespace
 
 std::size_t convert_case(std::string_view name, CaseChange change, char* out) {
+    const auto convert = [mode = change.mode](char32_t c, bool first) {
+        return converted_code_point(c, mode, first);
+    };
+    std::size_t written = 0;
     if (change.letters == Letters::Unicode && !platform::is_ascii(name) &&
-        platform::is_utf8(name)) {
-        return convert_code_points(name, change.mode, out);
+        platform::map_code_points(name, convert, out, written)) {
+        return written;
     }
     return convert_ascii(name, change.mode, out);
 }

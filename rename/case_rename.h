@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "platform/names.h"
 #include "report/report.h"
 
 enum class CaseMode { Lower, Upper, Title };
@@ -23,16 +24,11 @@ struct CaseChange {
 // The longest name, in bytes, that rename_to_case accepts.
 inline constexpr std::size_t MAX_NAME_LENGTH = 80;
 
-// The most bytes the converted form of a name of `length` bytes can take: a
-// code point's simple mapping takes at most half as many bytes again (a
-// two-byte letter whose other case takes three).
-constexpr std::size_t converted_room(std::size_t length) { return length + length / 2; }
-
 // Room for the converted form of a name that passed the length check, and a NUL.
-using ConvertedName = char[converted_room(MAX_NAME_LENGTH) + 1];
+using ConvertedName = char[platform::mapped_room(MAX_NAME_LENGTH) + 1];
 
 // Writes the converted form of `name` to `out`, which has room for
-// converted_room(name.size()) bytes, and returns its length. With ASCII
+// platform::mapped_room(name.size()) bytes, and returns its length. With ASCII
 // letters, only they change, and every other byte is kept. With Unicode
 // letters, every code point of a name of well-formed UTF-8 changes by its
 // simple mapping, and the title form raises the first code point to its

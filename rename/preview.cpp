@@ -34,15 +34,14 @@ std::string flipped(std::string_view name, bool unicode) {
         }
         return out;
     }
-    if (!platform::is_utf8(name)) return std::string(name);
-    char encoded[4];
-    for (std::size_t at = 0; at < name.size();) {
-        char32_t c = 0;
-        at += platform::decode_utf8(name.substr(at), c);
+    const auto flip = [](char32_t c, bool) {
         const char32_t raised = platform::upper_code_point(c);
-        out.append(encoded,
-                   platform::encode_utf8(raised != c ? raised : platform::lower_code_point(c), encoded));
-    }
+        return raised != c ? raised : platform::lower_code_point(c);
+    };
+    out.resize(platform::mapped_room(name.size()));
+    std::size_t written = 0;
+    if (!platform::map_code_points(name, flip, out.data(), written)) return std::string(name);
+    out.resize(written);
     return out;
 }
 

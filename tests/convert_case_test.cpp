@@ -12,7 +12,7 @@
 namespace {
 
 std::string converted(std::string_view name, CaseChange change) {
-    std::string out(converted_room(name.size()), '?');
+    std::string out(platform::mapped_room(name.size()), '?');
     out.resize(convert_case(name, change, out.data()));
     return out;
 }
@@ -25,6 +25,14 @@ struct ConversionCase {
     std::string name;
     std::string lower, upper, title;
 };
+
+// The row's name in each form, with `letters`.
+void expect_every_form(const ConversionCase& c, Letters letters) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(converted(c.name, CaseChange{CaseMode::Lower, letters}), c.lower);
+    EXPECT_EQ(converted(c.name, CaseChange{CaseMode::Upper, letters}), c.upper);
+    EXPECT_EQ(converted(c.name, CaseChange{CaseMode::Title, letters}), c.title);
+}
 
 const ConversionCase CONVERSIONS[] = {
     {"ReadMe.TXT", "readme.txt", "README.TXT", "Readme.txt"},
@@ -43,12 +51,7 @@ const ConversionCase CONVERSIONS[] = {
 };
 
 TEST(ConvertCase, EveryFormOfEachName) {
-    for (const ConversionCase& c : CONVERSIONS) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(converted(c.name, CaseMode::Lower), c.lower);
-        EXPECT_EQ(converted(c.name, CaseMode::Upper), c.upper);
-        EXPECT_EQ(converted(c.name, CaseMode::Title), c.title);
-    }
+    for (const ConversionCase& c : CONVERSIONS) expect_every_form(c, Letters::Ascii);
 }
 
 TEST(ConvertCase, OnlyTheTwentySixLettersChangeAcrossAllBytes) {
@@ -102,12 +105,7 @@ const ConversionCase UNICODE_CONVERSIONS[] = {
 };
 
 TEST(ConvertCase, UnicodeLettersChangeByTheirSimpleMappings) {
-    for (const ConversionCase& c : UNICODE_CONVERSIONS) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(unicode(c.name, CaseMode::Lower), c.lower);
-        EXPECT_EQ(unicode(c.name, CaseMode::Upper), c.upper);
-        EXPECT_EQ(unicode(c.name, CaseMode::Title), c.title);
-    }
+    for (const ConversionCase& c : UNICODE_CONVERSIONS) expect_every_form(c, Letters::Unicode);
 }
 
 // A name that is not well-formed UTF-8 changes in its ASCII letters only,
@@ -190,7 +188,7 @@ TEST(ConvertCase, EveryCodePointAsTheUnicodeDatabaseMapsIt) {
             const std::string out = unicode({name, length}, mode);
             char32_t got = 0;
             const bool one = platform::decode_utf8(out, got) == out.size() && !out.empty();
-            if (!one || got != mapped || out.size() > converted_room(length)) {
+            if (!one || got != mapped || out.size() > platform::mapped_room(length)) {
                 ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned long>(c) << " in form "
                               << static_cast<int>(mode) << ": U+"
                               << static_cast<unsigned long>(mapped) << " expected";
