@@ -23,11 +23,7 @@ extern char** environ;
 
 namespace stdfs = std::filesystem;
 
-namespace {
-
-// What the file holds, as far as it can be read: a file of /proc whose
-// process or thread has just ended reads as empty, or cut short.
-std::string slurp(const std::string& path) {
+std::string read_what_there_is(const std::string& path) {
     std::string text;
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return text;
@@ -41,6 +37,8 @@ std::string slurp(const std::string& path) {
     close(file);
     return text;
 }
+
+namespace {
 
 // The environment of a run: this process's, with `changes` ("NAME=value")
 // in place of the variables they name.
@@ -87,22 +85,15 @@ int spawn_and_wait(const std::vector<std::string>& argv, posix_spawn_file_action
 // The system call `pid` is stopped in by its tracer, as /proc shows it
 // (number and arguments), if it is call `number`; otherwise empty.
 std::string held_in(pid_t pid, long number) {
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_what_there_is("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 't') {
         return {};
     }
-    const std::string call = slurp("/proc/" + std::to_string(pid) + "/syscall");
+    const std::string call = read_what_there_is("/proc/" + std::to_string(pid) + "/syscall");
     if (call.empty()) return {};
     if (number != ANY_SYSCALL && std::strtol(call.c_str(), nullptr, 10) != number) return {};
     return call;
-}
-
-// The first child of a process, or 0.
-pid_t child_of(pid_t pid) {
-    const std::string p = std::to_string(pid);
-    return static_cast<pid_t>(
-        std::strtol(slurp("/proc/" + p + "/task/" + p + "/children").c_str(), nullptr, 10));
 }
 
 // Waits until the tool under strace sits in the held call for two looks in a
@@ -223,13 +214,19 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
         }
     }
     result.status = wait_for(pid);
-    if (options.stdout_path.empty() && pipe_ends[0] < 0) result.out = slurp(out_path);
-    if (!options.combined) result.err = slurp(err_path);
+    if (options.stdout_path.empty() && pipe_ends[0] < 0) result.out = read_what_there_is(out_path);
+    if (!options.combined) result.err = read_what_there_is(err_path);
     return result;
 }
 
+int child_of(int pid) {
+    const std::string p = std::to_string(pid);
+    return static_cast<int>(std::strtol(
+        read_what_there_is("/proc/" + p + "/task/" + p + "/children").c_str(), nullptr, 10));
+}
+
 std::string held_path_argument(int pid, int index) {
-    std::istringstream call(slurp("/proc/" + std::to_string(pid) + "/syscall"));
+    std::istringstream call(read_what_there_is("/proc/" + std::to_string(pid) + "/syscall"));
     std::string word;
     for (int i = 0; i <= index + 1 && call >> word;) ++i;
     if (word.empty()) return {};  // the thread is gone
@@ -290,7 +287,7 @@ int run_command(const std::vector<std::string>& argv, std::string* out) {
         status = 127;
     }
     posix_spawn_file_actions_destroy(&actions);
-    if (out != nullptr) *out = slurp(capture / "out");
+    if (out != nullptr) *out = read_what_there_is(capture / "out");
     return status;
 }
 
@@ -342,7 +339,7 @@ std::map<std::string, std::string> read_tree(const std::string& root) {
         } else if (entry.is_directory()) {
             tree[relative + "/"] = "";
         } else {
-            tree[relative] = slurp(entry.path());
+            tree[relative] = read_what_there_is(entry.path());
         }
     }
     return tree;

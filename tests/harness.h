@@ -92,6 +92,13 @@ RunResult run_vorlane_traced(const std::vector<std::string>& strace_options,
 // points to.
 std::string held_path_argument(int pid, int index);
 
+// What the file holds, as far as it can be read: empty, or cut short, where
+// it cannot be read to its end, as a file of /proc whose process has just
+// ended. Never throws.
+std::string read_what_there_is(const std::string& path);
+// The first child of a process, or 0 where it has none or has ended.
+int child_of(int pid);
+
 // Runs a command and returns its exit status; its standard error goes to the
 // test log, its standard output to `out` when given.
 int run_command(const std::vector<std::string>& argv, std::string* out = nullptr);

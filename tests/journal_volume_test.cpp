@@ -166,10 +166,7 @@ TEST_P(OnVolumeWithoutTheFlag, ALockHeldElsewhereNeverHangsTheRun) {
             options.while_running = [](int tool) {
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 // The tool is the child of the timeout wrapper.
-                std::ifstream children("/proc/" + std::to_string(tool) + "/task/" +
-                                       std::to_string(tool) + "/children");
-                int child = 0;
-                if (children >> child) kill(child, SIGTERM);
+                if (const int child = child_of(tool)) kill(child, SIGTERM);
             };
         }
         const RunResult run = run_vorlane({"--no-journal", "-lD", "Sub"}, top, options);

@@ -60,7 +60,7 @@ struct MountedTmpfs {
     }
     ~MountedTmpfs() {
         if (!mounted) return;
-        std::ifstream mounts("/proc/self/mounts");
+        std::istringstream mounts(read_what_there_is("/proc/self/mounts"));
         std::vector<std::string> points;
         for (std::string source, point, rest;
              mounts >> source >> point && std::getline(mounts, rest);) {

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -48,7 +47,7 @@ bool listening(int port) {
 }
 
 bool mounted_at(const std::string& point) {
-    std::ifstream mounts("/proc/mounts");
+    std::istringstream mounts(read_what_there_is("/proc/mounts"));
     for (std::string device, where, rest;
          mounts >> device >> where && std::getline(mounts, rest);) {
         if (where == point) return true;
@@ -120,14 +119,17 @@ void stop(pid_t& pid) {
 
 // The server's helpers outlive it, re-parented: found by the directory in
 // their command line, stopped by process id.
-void stop_helpers_of(const std::string& directory) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string command((std::istreambuf_iterator<char>(in)), {});
+// From a destructor: a process that ends while it is looked at is passed
+// over, and nothing here throws.
+void stop_helpers_of(const std::string& directory) noexcept {
+    std::error_code gone;
+    for (auto entry = std::filesystem::directory_iterator("/proc", gone);
+         !gone && entry != std::filesystem::directory_iterator(); entry.increment(gone)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string command = read_what_there_is(entry->path().string() + "/cmdline");
         if (command.find(directory) == std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
         if (pid != getpid()) kill(pid, SIGKILL);
     }
 }
