@@ -145,6 +145,10 @@ RenameOutcome rename_no_replace(const Directory& base, const char* from, const c
 // follow_links false a symbolic link is refused rather than followed.
 int open_directory(const Directory& base, const char* name, bool follow_links,
                    Directory& directory);
+// Opens the directory `name`, relative to `base`, to learn its path and
+// rename in it by name, following links: for reading where it may be read,
+// else (a directory of mode 0300) only to reach names in it.
+int open_directory_to_rename_in(const Directory& base, const char* name, Directory& directory);
 // Whether names in the directory can be looked up (it may be readable and
 // still not searchable).
 int check_searchable(const Directory& directory);
@@ -174,7 +178,8 @@ int check_renamable(const Directory& base, const char* path, bool only_own);
 int list_directory(const Directory& base, const char* directory, Listing& listing);
 int check_writable(const Directory& base, const char* directory);
 
-// The path the system knows the directory by now, absolute.
+// The path the system knows the directory by now, absolute; ENAMETOOLONG
+// where it is longer than the system can tell.
 int directory_path(const Directory& directory, std::string& path);
 
 // An identifier of the volume the directory lies on, without a round trip to

@@ -306,6 +306,13 @@ int open_directory(const Directory& base, const char* name, bool follow_links,
     return directory.handle < 0 ? errno : 0;
 }
 
+int open_directory_to_rename_in(const Directory& base, const char* name, Directory& directory) {
+    const int error = open_directory(base, name, true, directory);
+    if (error != EACCES) return error;
+    directory.handle = openat(descriptor_of(base), name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return directory.handle < 0 ? errno : 0;
+}
+
 int check_searchable(const Directory& directory) {
     return error_of(faccessat(descriptor_of(directory), ".", X_OK, 0));
 }
@@ -363,6 +370,8 @@ int directory_path(const Directory& directory, std::string& path) {
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor_of(directory));
     const ssize_t size = readlink(link, target, sizeof target);
     if (size < 0) return errno;
+    // A path that fills the buffer may have been cut.
+    if (static_cast<std::size_t>(size) == sizeof target) return ENAMETOOLONG;
     path.assign(target, static_cast<std::size_t>(size));
     return 0;
 }
@@ -637,6 +646,9 @@ int rename_held_file(const Directory& directory, const char* from, const char* t
     return remove_held_file(directory, from, held);
 }
 
+// The directories on the way are only passed through, as the kernel's own
+// lookup passes them: searching them is enough. The last is opened for
+// reading where it may be read, else (mode 0300) only to rename in it.
 int open_directory_without_links(const std::string& path, Directory& directory) {
     if (!is_absolute_path(path)) return EINVAL;
     int at = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -647,8 +659,10 @@ int open_directory_without_links(const std::string& path, Directory& directory) 
         const std::string part = path.substr(start, end - start);
         start = end + 1;
         if (part.empty()) continue;
-        const int next =
-            openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool last = path.find_first_not_of('/', end) == std::string::npos;
+        constexpr int FLAGS = O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int next = openat(at, part.c_str(), (last ? O_RDONLY : O_PATH) | FLAGS);
+        if (next < 0 && last && errno == EACCES) next = openat(at, part.c_str(), O_PATH | FLAGS);
         const int error = next < 0 ? refusal_of_directory(at, part.c_str(), errno) : 0;
         close(at);
         if (next < 0) return error;

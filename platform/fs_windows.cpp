@@ -316,6 +316,10 @@ int entry_kind(const Directory& base, const char* name, EntryKind& kind) {
     return 0;
 }
 
+int open_directory_to_rename_in(const Directory& base, const char* name, Directory& directory) {
+    return open_directory(base, name, true, directory);
+}
+
 int directory_path(const Directory& directory, std::string& path) {
     std::wstring wide;
     if (directory.handle == WORKING_DIRECTORY) {

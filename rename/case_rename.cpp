@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/names.h"
+#include "platform/process.h"
 #include "report/journal.h"
 #include "report/report.h"
 
@@ -99,6 +100,11 @@ bool rename_into_report(const Renamer& renamer, const platform::Directory& base,
         const std::string_view after = last_part(converted);
         if (before != after && !dir.journal_path.empty()) {
             record_rename(report.records, dir.journal_path, before, after);
+        } else if (before != after && journal_kept()) {
+            buffer_error_line(report, {"vorlane: the rename of '", name,
+                                       "' cannot be undone: the path of its directory cannot be "
+                                       "read: ",
+                                       platform::error_text(dir.journal_path_error)});
         }
         buffer_print(report, {name, "\t renamed to ", converted, "\n"});
     }
@@ -143,16 +149,17 @@ bool rename_to_case(const Renamer& renamer, const platform::Directory& base, std
     return renamed;
 }
 
-std::string directory_path_of(const platform::Directory& base, std::string_view name) {
-    if (!journal_kept()) return {};
+void learn_journal_path(const platform::Directory& base, std::string_view name,
+                        RenameDirectory& dir) {
+    if (!journal_kept()) return;
     const std::string_view part = platform::split_path(name).directory;
     const std::string directory = part.empty() ? "." : std::string(part);
     platform::Directory opened;
-    if (platform::open_directory(base, directory.c_str(), true, opened) != 0) return {};
-    std::string absolute;
-    platform::directory_path(opened, absolute);
+    dir.journal_path_error = platform::open_directory_to_rename_in(base, directory.c_str(), opened);
+    if (dir.journal_path_error != 0) return;
+    dir.journal_path_error = platform::directory_path(opened, dir.journal_path);
+    if (dir.journal_path_error != 0) dir.journal_path.clear();
     platform::close_directory(opened);
-    return absolute;
 }
 
 void rename_to_case(const Renamer& renamer, std::string& name, CaseChange change) {
@@ -165,7 +172,7 @@ void rename_to_case(const Renamer& renamer, std::string& name, CaseChange change
         known.emplace_back(std::piecewise_construct, std::forward_as_tuple(directory),
                            std::forward_as_tuple());
         found = std::prev(known.end());
-        found->second.journal_path = directory_path_of(platform::working_directory(), name);
+        learn_journal_path(platform::working_directory(), name, found->second);
     }
     rename_to_case(renamer, platform::working_directory(), name, change, found->second);
 }

@@ -49,8 +49,10 @@ std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName
 // what the renamer in use keeps about it.
 struct RenameDirectory {
     platform::DirCase dir_case;
-    // Its absolute path, for the journal; empty where no journal is kept.
+    // Its absolute path, for the journal; empty where no journal is kept,
+    // or where the path cannot be learned (journal_path_error says why).
     std::string journal_path;
+    int journal_path_error = 0;
     // Of a type only the renamer in use knows (a preview's predictions).
     std::shared_ptr<void> renamer_notes;
 };
@@ -73,8 +75,8 @@ struct Renamer {
 inline constexpr Renamer REAL_RENAMER = {rename_for_real, false};
 
 // Renames `name`, relative to `base`, to `converted` and writes the outcome
-// to `report`; a converted name longer than MAX_NAME_LENGTH is refused. `dir` carries what is known about the
-// directory the name lies in. Returns whether the rename was made.
+// to `report`; a converted name longer than MAX_NAME_LENGTH is refused. `dir` carries what is known
+// about the directory the name lies in. Returns whether the rename was made.
 bool rename_into_report(const Renamer& renamer, const platform::Directory& base, const char* name,
                         const char* converted, RenameDirectory& dir, PartBuffer& report);
 
@@ -83,9 +85,11 @@ bool rename_into_report(const Renamer& renamer, const platform::Directory& base,
 bool rename_at_turn(const Renamer& renamer, const platform::Directory& base, const char* name,
                     const char* converted, RenameDirectory& dir);
 
-// The absolute path of the directory that holds `name` (relative to
-// `base`), where the run keeps a journal; empty otherwise.
-std::string directory_path_of(const platform::Directory& base, std::string_view name);
+// Where the run keeps a journal: learns the absolute path of the directory
+// that holds `name` (relative to `base`), under which renames in `dir` are
+// journaled, or why it cannot be learned.
+void learn_journal_path(const platform::Directory& base, std::string_view name,
+                        RenameDirectory& dir);
 
 // Renames the entry `name`, relative to `base`, to its converted form and
 // reports the outcome. `name` is overwritten with the converted form whether

@@ -124,7 +124,7 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
         bool renamed = false;
         if (!parent) {
             RenameDirectory unknown;
-            unknown.journal_path = directory_path_of(base, directory);
+            learn_journal_path(base, directory, unknown);
             renamed = rename_at_turn(batches.renamer, base, directory, converted, unknown);
         } else {
             renamed = rename_in_turn(batches.renamer, *parent, entry, directory, converted);

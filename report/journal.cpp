@@ -89,10 +89,13 @@ bool starts_like_journal(std::string_view text) {
     return text.substr(0, compared) == magic.substr(0, compared);
 }
 
+// A path's parts are split where the platform splits them: on Linux a
+// backslash is a byte of a name like any other.
 bool has_dot_part(std::string_view path) {
+    const char separators[] = {'/', platform::path_separator()};
     std::size_t start = 0;
     while (start <= path.size()) {
-        std::size_t end = path.find_first_of(std::string_view("/\\", 2), start);
+        std::size_t end = path.find_first_of(std::string_view(separators, 2), start);
         if (end == std::string_view::npos) end = path.size();
         const std::string_view part = path.substr(start, end - start);
         if (part == "." || part == "..") return true;
@@ -229,26 +232,33 @@ std::string read_text(const platform::File& file, std::uint64_t limit, std::stri
 std::mutex journal_lock;
 platform::Directory state;  // the state directory, open while the journal is
 platform::File file;
+// Started: renames are journaled, or said not to be. Open: records are
+// still written.
+bool journal_started = false;
 std::atomic<bool> journal_open{false};
 bool any_record = false;
 std::string state_path, name, path;
-std::string piece;          // records not yet written
+std::string piece;  // records not yet written
+// Pieces are numbered in the order they reach the file, from 1; the
+// number of the one being gathered in `piece`.
+std::uint64_t piece_number = 1;
 std::uint64_t written = 0;  // bytes in the file so far
 
 // Pieces reach the file one after another; taken after journal_lock.
 std::mutex write_lock;
 std::string being_written;  // with write_lock held
-// Why the journal stopped, to be said once; with write_lock held.
-std::string failure;
-std::atomic<bool> failure_pending{false};
+// Why the journal stopped, to be said once, and the first piece it does
+// not hold; with write_lock held.
+JournalStop stop;
+std::atomic<bool> stop_pending{false};
 
 void say_run_cannot_be_undone(const std::string& where, const std::string& why) {
     report_line({"vorlane: this run cannot be undone: ", where, why});
 }
 
-// With the write lock held: a piece goes to the file, whole, or the journal
-// stops, and says so through the report.
-void write_out(const std::string& text) {
+// With the write lock held: piece `number` goes to the file, whole, or the
+// journal stops, and says so through the report.
+void write_piece_out(const std::string& text, std::uint64_t number) {
     if (!journal_open || text.empty()) return;
     int error = 0;
     if (written + text.size() > MAX_JOURNAL_BYTES) {
@@ -261,14 +271,16 @@ void write_out(const std::string& text) {
         return;
     }
     journal_open = false;
-    failure = "vorlane: renames from here on cannot be undone: " + path + ": " +
-              platform::error_text(error) + "\n";
-    failure_pending = true;
+    stop.line = "vorlane: renames from here on cannot be undone: " + path + ": " +
+                platform::error_text(error) + "\n";
+    stop.first_lost_piece = number;
+    stop_pending = true;
 }
 
 // With both locks held: what is gathered goes to the file.
 void write_piece() {
-    write_out(piece);
+    if (piece.empty()) return;
+    write_piece_out(piece, piece_number++);
     piece.clear();
 }
 
@@ -339,11 +351,15 @@ void prune_in_turn(std::size_t count, std::uint64_t bytes, const std::string& ke
         platform::File opened;
         std::string fault;
         if (platform::open_private_file(state, candidate.c_str(), opened, fault) != 0) continue;
+        // A run still alive holds its journal's lock and may yet record a
+        // rename in it: what the file holds is judged only once the lock is
+        // had, and then it can no longer change.
+        const bool held_elsewhere = candidate == keep || platform::try_lock_file(opened) != 0;
         std::uint64_t size = 0;
         bool records_nothing = false;
         if (platform::file_size(opened, size) == 0 &&
             looks_like_journal(opened, size, records_nothing)) {
-            if (records_nothing && candidate != keep && platform::try_lock_file(opened) == 0) {
+            if (records_nothing && !held_elsewhere) {
                 platform::remove_held_file(state, candidate.c_str(), opened);
             } else {
                 kept.push_back({candidate, size});
@@ -377,16 +393,64 @@ void prune_in_turn(std::size_t count, std::uint64_t bytes, const std::string& ke
     }
 }
 
-// The highest number any journal of the state directory bears.
-std::uint64_t highest_number() {
+// Whether the file is a journal of the tool's by its first bytes: its
+// header, or a header cut short (a run that has only just begun).
+bool begins_as_journal(const platform::File& opened) {
+    char head[FIRST_HEAD_BYTES];
+    std::size_t have = 0;
+    while (have < sizeof head) {
+        std::size_t got = 0;
+        if (platform::read_file(opened, head + have, sizeof head - have, got) != 0) return false;
+        if (got == 0) break;
+        have += got;
+    }
+    return starts_like_journal(std::string_view(head, have));
+}
+
+// The numbers of the state directory's journals: each taken, as a journal
+// or undone, and the highest that is really a journal of the tool's, not
+// yet undone.
+struct Numbers {
+    std::vector<std::uint64_t> taken;  // sorted
+    std::uint64_t newest = 0;
+};
+
+Numbers numbers_in_state() {
+    Numbers numbers;
     platform::Listing listing;
-    std::uint64_t highest = 0;
-    if (platform::read_directory(state, listing) != 0) return 0;
+    if (platform::read_directory(state, listing) != 0) return numbers;
+    std::vector<std::pair<std::uint64_t, std::string>> live;
     for (const platform::Listing::Entry& entry : listing.entries) {
         JournalName parsed;
-        if (parse_name(listing.name(entry), parsed)) highest = std::max(highest, parsed.number);
+        if (!parse_name(listing.name(entry), parsed)) continue;
+        numbers.taken.push_back(parsed.number);
+        if (!parsed.undone) live.emplace_back(parsed.number, listing.name(entry));
     }
-    return highest;
+    std::sort(numbers.taken.begin(), numbers.taken.end());
+    std::sort(live.rbegin(), live.rend());
+    for (const auto& [number, candidate] : live) {
+        platform::File opened;
+        std::string fault;
+        if (platform::open_private_file(state, candidate.c_str(), opened, fault) != 0) continue;
+        const bool journal = begins_as_journal(opened);
+        platform::close_file(opened);
+        if (journal) {
+            numbers.newest = number;
+            break;
+        }
+    }
+    return numbers;
+}
+
+// The lowest number above `after` that no journal, undone or not, bears.
+std::uint64_t free_number_after(const Numbers& numbers, std::uint64_t after) {
+    std::uint64_t number = after + 1;
+    auto taken = std::upper_bound(numbers.taken.begin(), numbers.taken.end(), after);
+    while (taken != numbers.taken.end() && *taken == number) {
+        ++number;
+        ++taken;
+    }
+    return number;
 }
 
 void finish_journal() {
@@ -419,7 +483,7 @@ std::string open_state(bool create, bool* missing = nullptr) {
 
 }  // namespace
 
-bool journal_kept() { return journal_open; }
+bool journal_kept() { return journal_started; }
 
 void start_journal(const std::vector<std::string>& arguments) {
     if (const std::string why = open_state(true); !why.empty()) {
@@ -428,9 +492,13 @@ void start_journal(const std::vector<std::string>& arguments) {
     }
     // Room for this one among the journals kept.
     prune(MAX_JOURNALS - 1, UINT64_MAX, {});
+    // The newest journal is the highest number; one named so that is none,
+    // or one undone, uses no numbers up.
+    const Numbers numbers = numbers_in_state();
     int error = EEXIST;
-    for (std::uint64_t number = highest_number() + 1, attempt = 0;
-         error == EEXIST && attempt < NUMBER_ATTEMPTS; ++number, ++attempt) {
+    for (std::uint64_t number = free_number_after(numbers, numbers.newest), attempt = 0;
+         error == EEXIST && attempt < NUMBER_ATTEMPTS;
+         number = free_number_after(numbers, number), ++attempt) {
         name = name_of(number, false);
         if (name.size() != NUMBER_DIGITS + JOURNAL_SUFFIX.size()) {
             error = ENOSPC;  // every number used
@@ -475,6 +543,7 @@ void start_journal(const std::vector<std::string>& arguments) {
     }
     written = header.size();
     journal_open = true;
+    journal_started = true;
     before_leaving(finish_journal);
 }
 
@@ -491,18 +560,18 @@ void record_rename(std::string& records, std::string_view directory, std::string
     append_field(records, to);
 }
 
-void add_records(std::string& records) {
-    if (records.empty()) return;
+std::uint64_t add_records(std::string& records) {
+    if (records.empty()) return 0;
     std::unique_lock<std::mutex> guard(journal_lock);
     if (!journal_open) {
         records.clear();
-        return;
+        return LOST_RECORDS;
     }
     any_record = true;
     if (piece.size() + records.size() <= JOURNAL_PIECE) {
         piece += records;
         records.clear();
-        return;
+        return piece_number;
     }
     // The piece is full: it is written outside the lock the renaming threads
     // meet on, and these records begin the next. The write lock, taken
@@ -510,20 +579,23 @@ void add_records(std::string& records) {
     // keep their room from piece to piece.
     std::lock_guard<std::mutex> writing(write_lock);
     being_written.swap(piece);
+    const std::uint64_t full = piece_number++;
     piece.assign(records);
     records.clear();
+    const std::uint64_t these = piece_number;
     guard.unlock();
-    write_out(being_written);
+    write_piece_out(being_written, full);
+    return these;
 }
 
-std::string write_journal_out() {
-    if (!journal_open && !failure_pending) return {};
+JournalStop write_journal_out() {
+    if (!journal_open && !stop_pending) return {};
     std::lock_guard<std::mutex> guard(journal_lock);
     std::lock_guard<std::mutex> writing(write_lock);
     write_piece();
-    std::string said;
-    said.swap(failure);
-    failure_pending = false;
+    JournalStop said;
+    std::swap(said, stop);
+    stop_pending = false;
     return said;
 }
 
@@ -531,8 +603,9 @@ std::string write_journal_out() {
 
 namespace {
 
-// Reads the opened journal; "" or the line that refuses it.
-std::string read_opened(OpenJournal& journal) {
+// Reads the opened journal; "" or the line that refuses it. `not_a_journal`
+// tells a file without a journal's header.
+std::string read_opened(OpenJournal& journal, bool& not_a_journal) {
     bool larger = false;
     if (const std::string error = read_text(journal.file, MAX_JOURNAL_BYTES, journal.text, larger);
         !error.empty()) {
@@ -542,12 +615,13 @@ std::string read_opened(OpenJournal& journal) {
         return "vorlane: journal '" + journal.shown + "' is larger than " +
                std::to_string(MAX_JOURNAL_BYTES >> 20) + " MiB, the most a journal holds";
     }
+    if (!starts_like_journal(journal.text)) {
+        not_a_journal = true;
+        return "vorlane: journal '" + journal.shown + "' is damaged: it is not a journal";
+    }
     Parsed parsed = parse(journal.text);
     if (!parsed.damage.empty()) {
         return "vorlane: journal '" + journal.shown + "' is damaged: " + parsed.damage;
-    }
-    if (!starts_like_journal(journal.text)) {
-        return "vorlane: journal '" + journal.shown + "' is damaged: it is not a journal";
     }
     journal.records = std::move(parsed.records);
     journal.torn_bytes = journal.text.size() - parsed.whole_bytes;
@@ -571,11 +645,15 @@ std::string still_running(const OpenJournal& journal) {
 }
 
 // Opens `journal.name` in `journal.directory`, checked and locked, and
-// reads it; "" or the line that refuses it.
-std::string open_and_read(OpenJournal& journal) {
+// reads it; "" or the line that refuses it. `not_a_journal` tells an entry
+// that is no journal at all: not a regular file of the user's that no one
+// else may write, or one without a journal's header.
+std::string open_and_read(OpenJournal& journal, bool& not_a_journal) {
+    not_a_journal = false;
     std::string fault;
     if (const int error = platform::open_private_file(journal.directory, journal.name.c_str(),
                                                       journal.file, fault)) {
+        not_a_journal = !fault.empty();
         return "vorlane: journal '" + journal.shown + "' " +
                (fault.empty() ? std::string("cannot be read: ") + platform::error_text(error)
                               : fault);
@@ -588,7 +666,7 @@ std::string open_and_read(OpenJournal& journal) {
         platform::close_file(journal.file);
         return line;
     }
-    std::string line = read_opened(journal);
+    std::string line = read_opened(journal, not_a_journal);
     if (!line.empty()) platform::close_file(journal.file);
     return line;
 }
@@ -611,7 +689,11 @@ std::string newest_in_turn(OpenJournal& journal) {
     for (const auto& [number, candidate] : candidates) {
         journal.name = candidate;
         journal.shown = joined(state_path, candidate);
-        const std::string line = open_and_read(journal);
+        // Something named as a journal that is none is left alone, and
+        // blocks the undo of no run before it.
+        bool not_a_journal = false;
+        const std::string line = open_and_read(journal, not_a_journal);
+        if (not_a_journal) continue;
         if (!line.empty()) return line;
         if (!journal.records.empty()) return {};
         platform::close_file(journal.file);
@@ -640,7 +722,8 @@ std::string open_journal_file(const std::string& path, OpenJournal& journal) {
     journal.directory = platform::working_directory();
     journal.name = path;
     journal.shown = path;
-    return open_and_read(journal);
+    bool not_a_journal = false;
+    return open_and_read(journal, not_a_journal);
 }
 
 int mark_undone(OpenJournal& journal) {

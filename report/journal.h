@@ -32,7 +32,8 @@ inline constexpr std::size_t JOURNAL_PIECE = 1 << 16;
 // goes on either way.
 void start_journal(const std::vector<std::string>& arguments);
 
-// Whether this run keeps a journal.
+// Whether this run keeps a journal: its renames are recorded, or, where
+// the journal has stopped since, said not to be.
 bool journal_kept();
 
 // Adds to `records` the record that `from` became `to` in `directory` (an
@@ -40,15 +41,26 @@ bool journal_kept();
 // over with add_records.
 void record_rename(std::string& records, std::string_view directory, std::string_view from,
                    std::string_view to);
+// Records reach the file in pieces, numbered from 1 in the order written.
+// Handed over where the journal has stopped, they are lost.
+inline constexpr std::uint64_t LOST_RECORDS = UINT64_MAX;
 // Hands gathered records to the journal, and empties `records`; from any
-// thread.
-void add_records(std::string& records);
+// thread. Returns the number of the piece they went into (0 for none,
+// LOST_RECORDS), so that the report can tell which of its lines the
+// journal holds.
+std::uint64_t add_records(std::string& records);
 
+// Where the journal stopped: the line that says so, and the first piece it
+// does not hold.
+struct JournalStop {
+    std::string line;
+    std::uint64_t first_lost_piece = 0;
+};
 // Writes out every record handed over so far. The report calls it before
 // any text reaches standard output, so that no rename is reported before
-// it is journaled. Where the journal has just failed, returns the line that
-// says so, once; else an empty string.
-std::string write_journal_out();
+// it is journaled. Where the journal has just stopped, says so, once; else
+// the line is empty.
+JournalStop write_journal_out();
 
 // One rename read back: in `directory`, `from` became `to`.
 struct JournalRecord {

@@ -38,30 +38,62 @@ void note_output_error(int error) {
 // block reports. With report_lock held.
 std::string pending_output;
 bool output_is_terminal = false;
+// Where in `pending_output` lines begin whose renames went into a later
+// piece of the journal than any line before them.
+struct PieceMark {
+    std::size_t offset;
+    std::uint64_t piece;
+};
+std::vector<PieceMark> piece_marks;
+// Where the journal stopped, until the line that says so is written: just
+// before the first line it does not hold.
+JournalStop journal_stop;
 
 void write_raw_err(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size()) note_output_error(errno);
 }
 
+void write_raw_out(std::string_view text) {
+    if (output_error != 0 || text.empty()) return;
+    if (platform::write_output(text.data(), text.size()) != text.size()) note_output_error(errno);
+}
+
 // Everything printed so far reaches standard output before anything is
 // written to standard error, so a combined log keeps the order of events.
 void flush_output() {
-    // Where the journal has just failed, the lines that follow are the ones
-    // it lacks.
-    if (const std::string failure = write_journal_out(); !failure.empty()) write_raw_err(failure);
-    if (output_error != 0 || pending_output.empty()) return;
-    if (platform::write_output(pending_output.data(), pending_output.size()) !=
-        pending_output.size()) {
-        note_output_error(errno);
+    if (JournalStop stopped = write_journal_out(); !stopped.line.empty()) {
+        journal_stop = std::move(stopped);
+    }
+    std::size_t cut = pending_output.size();
+    if (!journal_stop.line.empty()) {
+        for (const PieceMark& mark : piece_marks) {
+            if (mark.piece >= journal_stop.first_lost_piece) {
+                cut = mark.offset;
+                break;
+            }
+        }
+    }
+    write_raw_out(std::string_view(pending_output).substr(0, cut));
+    if (cut < pending_output.size()) {
+        // The lines from here on report renames the journal lacks.
+        if (output_error == 0) write_raw_err(journal_stop.line);
+        journal_stop = {};
+        write_raw_out(std::string_view(pending_output).substr(cut));
     }
     pending_output.clear();
+    piece_marks.clear();
 }
 
-void write_out(std::string_view text) {
+// `piece`: of the journal, where the text reports renames (0 otherwise).
+void write_out(std::string_view text, std::uint64_t piece = 0) {
     if (output_error != 0) return;
+    if (piece != 0 && (piece_marks.empty() || piece > piece_marks.back().piece)) {
+        piece_marks.push_back({pending_output.size(), piece});
+    }
     pending_output += text;
     if (pending_output.size() >= OUTPUT_BUFFER_SIZE ||
-        (output_is_terminal && !text.empty() && text.back() == '\n')) {
+        (output_is_terminal && !text.empty() && text.back() == '\n') ||
+        (!journal_stop.line.empty() && piece >= journal_stop.first_lost_piece)) {
         flush_output();
     }
 }
@@ -72,11 +104,19 @@ void write_err(std::string_view text) {
     write_raw_err(text);
 }
 
+// A stretch of a part's text for one stream, from `start`; with the piece
+// of the journal that holds the renames it reports, if any.
+struct Run {
+    std::size_t start;
+    bool to_error;
+    std::uint64_t piece;
+};
+
 // A part held back: its text, with the places where it turns from one
 // stream to the other.
 struct HeldPart {
     std::string text;
-    std::vector<std::pair<std::size_t, bool>> runs;  // start, to standard error
+    std::vector<Run> runs;
     bool finished = false;
 };
 
@@ -88,9 +128,9 @@ ReportPart first_held = 0, next_part = 0;
 void emit(HeldPart& part) {
     for (std::size_t i = 0; i < part.runs.size(); ++i) {
         const std::size_t end =
-            i + 1 < part.runs.size() ? part.runs[i + 1].first : part.text.size();
-        const std::string_view run(part.text.data() + part.runs[i].first, end - part.runs[i].first);
-        part.runs[i].second ? write_err(run) : write_out(run);
+            i + 1 < part.runs.size() ? part.runs[i + 1].start : part.text.size();
+        const std::string_view run(part.text.data() + part.runs[i].start, end - part.runs[i].start);
+        part.runs[i].to_error ? write_err(run) : write_out(run, part.runs[i].piece);
     }
     part.text.clear();
     part.runs.clear();
@@ -98,14 +138,15 @@ void emit(HeldPart& part) {
 
 // With the lock held: writes to the part's stream at once if it is the
 // first part waiting, else keeps the text for its turn.
-void add(ReportPart part, std::string_view text, bool to_error) {
+void add(ReportPart part, std::string_view text, bool to_error, std::uint64_t piece = 0) {
     if (part == first_held) {
-        to_error ? write_err(text) : write_out(text);
+        to_error ? write_err(text) : write_out(text, piece);
         return;
     }
     HeldPart& waiting = held[part - first_held];
-    if (waiting.runs.empty() || waiting.runs.back().second != to_error) {
-        waiting.runs.emplace_back(waiting.text.size(), to_error);
+    if (waiting.runs.empty() || waiting.runs.back().to_error != to_error ||
+        waiting.runs.back().piece != piece) {
+        waiting.runs.push_back({waiting.text.size(), to_error, piece});
     }
     waiting.text += text;
 }
@@ -182,7 +223,7 @@ void buffer_error_line(PartBuffer& buffer, std::initializer_list<std::string_vie
 }
 
 void flush_buffer(PartBuffer& buffer) {
-    add_records(buffer.records);
+    const std::uint64_t piece = add_records(buffer.records);
     if (buffer.text.empty()) return;
     {
         std::lock_guard<std::mutex> lock(report_lock);
@@ -190,7 +231,8 @@ void flush_buffer(PartBuffer& buffer) {
             const std::size_t start = buffer.runs[i].first;
             const std::size_t end =
                 i + 1 < buffer.runs.size() ? buffer.runs[i + 1].first : buffer.text.size();
-            add(buffer.part, {buffer.text.data() + start, end - start}, buffer.runs[i].second);
+            add(buffer.part, {buffer.text.data() + start, end - start}, buffer.runs[i].second,
+                piece);
         }
     }
     buffer.text.clear();
@@ -224,6 +266,9 @@ void report_line(std::initializer_list<std::string_view> pieces) {
 void flush_report() {
     std::lock_guard<std::mutex> lock(report_lock);
     flush_output();
+    // A stop of the journal whose lines never came is said all the same.
+    if (!journal_stop.line.empty()) write_err(journal_stop.line);
+    journal_stop = {};
 }
 
 void mark_run_failed() { run_failed = true; }

@@ -208,20 +208,108 @@ TEST(JournalTrust, OnlyTheUsersOwnRegularFilesAreReadBack) {
     }
 }
 
-// A named pipe named as the newest journal: the undo says what it is, at
-// once, and undoes nothing.
-TEST(JournalTrust, APipeNamedAsAJournalIsNeverWaitedOn) {
+// Something named as the newest journal that is none: a link, a directory,
+// a pipe, a file without a journal's header. The undo passes over it,
+// leaves it as it is, never waits on it, and takes back the newest real
+// journal.
+TEST(JournalTrust, WhatIsNamedAsAJournalAndIsNoneBlocksNoUndo) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+    };
+    const Case cases[] = {
+        {"a symbolic link",
+         [](const std::string& path) {
+             stdfs::create_symlink(stdfs::path(path).parent_path() / "0000000001.journal", path);
+         }},
+        {"a directory", [](const std::string& path) { make_dir(path); }},
+        {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a file without the header",
+         [](const std::string& path) { write_file(path, "not a journal at all"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, home;
+        build_tree(dir.path(), {{"A.TXT", "a"}});
+        ASSERT_EQ(run_vorlane({"-l", "A.TXT"}, dir.path(), at_home(home.path())).status, 0);
+        const std::string planted = state_of(home.path()) + "/0000000005.journal";
+        c.plant(planted);
+        const stdfs::file_type planted_type = stdfs::symlink_status(planted).type();
+        RunOptions options = at_home(home.path());
+        options.wrapper = {"timeout", "-s", "KILL", "30"};
+        const RunResult undo = run_vorlane({"--undo"}, dir.path(), options);
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(undo.err, "");
+        EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"}}));
+        EXPECT_EQ(names_in(state_of(home.path())),
+                  (std::vector<std::string>{"0000000001.undone", "0000000005.journal"}));
+        EXPECT_EQ(stdfs::symlink_status(planted).type(), planted_type);
+    }
+}
+
+// A name planted high in the state directory, undone or no journal at all,
+// uses no numbers up: the next run takes the lowest free number above the
+// newest real journal, and can be undone.
+TEST(JournalTrust, OnePlantedNameEndsNoJournaling) {
     TempDir dir, home;
-    build_tree(dir.path(), {{"A.TXT", "a"}});
-    ASSERT_EQ(run_vorlane({"-l", "A.TXT"}, dir.path(), at_home(home.path())).status, 0);
-    const std::string pipe = state_of(home.path()) + "/0000000009.journal";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    RunOptions options = at_home(home.path());
-    options.wrapper = {"timeout", "-s", "KILL", "30"};
-    const RunResult undo = run_vorlane({"--undo"}, dir.path(), options);
-    EXPECT_EQ(undo.status, 1);
-    EXPECT_EQ(undo.err, "vorlane: journal '" + pipe + "' is not a regular file\n");
-    EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}}));
+    build_tree(dir.path(), {{"A.TXT", "a"}, {"B.TXT", "b"}});
+    const std::string state = state_of(home.path());
+    make_dir(state);
+    stdfs::permissions(state, stdfs::perms::owner_all);
+    write_file(state + "/9999999999.undone", journal_of_a_run(dir.path(), "X.TXT", "x.txt"));
+    write_file(state + "/9999999998.journal", "not a journal at all");
+    write_file(state + "/0000000002.undone", journal_of_a_run(dir.path(), "Y.TXT", "y.txt"));
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+        const RunResult run = run_vorlane({"-l", name}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(stdfs::exists(state + "/0000000001.journal"));
+    EXPECT_TRUE(stdfs::exists(state + "/0000000003.journal"));
+    for (const char* expected : {"B.TXT", "A.TXT"}) {
+        const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        EXPECT_TRUE(stdfs::exists(dir / expected)) << expected;
+    }
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"}, {"B.TXT", "b"}}));
+}
+
+// Another run's pruning meets a journal while its run is still going and
+// has not yet recorded its rename, and gets the journal's lock only once
+// that run has recorded it and ended: the journal is judged then, and kept.
+TEST(JournalTrust, PruningJudgesAJournalOnlyOnceItsRunHasEnded) {
+    TempDir first, second, home;
+    build_tree(first.path(), {{"A.TXT", "a"}});
+    build_tree(second.path(), {{"B.TXT", "b"}});
+    RunResult other;
+    Hold hold;
+    hold.home = home.path();
+    // The first run is held right after its rename, before the record.
+    const RunResult held = run_vorlane_traced(
+        {"-P", "A.TXT", "-e", "inject=renameat2:delay_exit=2000000"}, {"-l", "A.TXT"}, first.path(),
+        SYS_renameat2,
+        [&](int) {
+            const std::vector<std::string> kept = names_in(state_of(home.path()));
+            ASSERT_EQ(kept.size(), 1u);
+            // The second run's lock on that journal is asked for only
+            // after the first has ended.
+            RunOptions options =
+                traced_by({"-o", "/dev/null", "-P", state_of(home.path()) + "/" + kept[0], "-e",
+                           "inject=flock:delay_enter=8000000:when=1"});
+            options.home = home.path();
+            other = run_vorlane({"-l", "B.TXT"}, second.path(), options);
+        },
+        hold);
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(names_in(state_of(home.path())),
+              (std::vector<std::string>{"0000000001.journal", "0000000002.journal"}));
+    for (int i = 0; i < 2; ++i) {
+        const RunResult undo = run_vorlane({"--undo"}, home.path(), at_home(home.path()));
+        EXPECT_EQ(undo.status, 0) << undo.err;
+    }
+    EXPECT_EQ(read_tree(first.path()), (Tree{{"A.TXT", "a"}}));
+    EXPECT_EQ(read_tree(second.path()), (Tree{{"B.TXT", "b"}}));
 }
 
 // Journals are numbered by the tool, the newest highest, whatever the
@@ -248,11 +336,11 @@ TEST(JournalTrust, JournalsAreNumberedAndNothingElseIsTouched) {
                       .status,
                   0);
     }
-    // The runs took the numbers after the highest seen, 6 to 30; the 20
-    // newest are kept.
+    // The runs took the free numbers after the newest real journal, 1 to 4
+    // and 6 to 26; the 20 newest are kept.
     std::vector<std::string> expected = {"0-link.journal", "0-mine.journal", "0000000005.journal",
                                          "1-copy.undone", "notes"};
-    for (int number = 11; number <= 30; ++number) {
+    for (int number = 7; number <= 26; ++number) {
         char name[32];
         std::snprintf(name, sizeof name, "%010d.journal", number);
         expected.push_back(name);
@@ -267,7 +355,7 @@ TEST(JournalTrust, JournalsAreNumberedAndNothingElseIsTouched) {
     const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}}));
-    EXPECT_TRUE(stdfs::exists(state + "/0000000030.undone"));
+    EXPECT_TRUE(stdfs::exists(state + "/0000000026.undone"));
 }
 
 // A run still going holds its journal: other runs, however many, do not
@@ -468,11 +556,9 @@ TEST(JournalTrust, EveryRenameReportedIsInTheJournal) {
                        std::chrono::steady_clock::now() < give_up) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
-                const std::string children =
-                    read_file("/proc/" + std::to_string(tracer) + "/task/" +
-                              std::to_string(tracer) + "/children");
-                ASSERT_FALSE(children.empty());
-                kill(std::stoi(children), SIGKILL);
+                const int tool = child_of(tracer);
+                ASSERT_NE(tool, 0);
+                kill(tool, SIGKILL);
             };
         }
         const RunResult run = run_vorlane({"-lr", "Top"}, dir.path(), options);
@@ -575,6 +661,144 @@ TEST(JournalTrust, AFullStateVolumeBlocksNoUndo) {
     ASSERT_EQ(run_vorlane({"-u", "b.txt"}, dir.path(), at_home(home)).status, 0);
     EXPECT_EQ(names_in(state),
               (std::vector<std::string>{"0000000001.undone", "0000000002.journal"}));
+}
+
+// The state volume fills up while the run goes on: the line that says so
+// stands where the journal really stopped. Every rename reported before it
+// is undone; the first reported after it is not, and, one at a time, none
+// after it is.
+TEST(JournalTrust, TheJournalsStopIsSaidWhereItStopped) {
+    struct Case {
+        const char* name;
+        const char* threads;
+    };
+    const Case cases[] = {{"one at a time", "VORLANE_THREADS=1"},
+                          {"on threads", "VORLANE_THREADS=16"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Room for the header and a few pieces of records.
+        SmallTmpfs volume("160k");
+        if (!volume.mounted) {
+            if (running_in_ci()) FAIL() << "cannot mount a tmpfs under CI";
+            GTEST_SKIP() << "cannot mount a tmpfs (not root)";
+        }
+        TempDir dir;
+        // Long directory paths: the records outgrow the report, so pieces
+        // of the journal are written while the lines they hold are still
+        // gathered for standard output.
+        const std::string deep = "Top/" + std::string(200, 'p');
+        Tree tree;
+        constexpr int DIRECTORIES = 1000;
+        for (int d = 0; d < DIRECTORIES; ++d) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%04d", d);
+            tree[deep + "/D" + name + "/F" + name + ".TXT"] = name;
+        }
+        build_tree(dir.path(), tree);
+        RunOptions options = at_home(volume.place.path());
+        options.wrapper = {"env", c.threads};
+        options.combined = true;
+        const RunResult run = run_vorlane({"-lr", "Top"}, dir.path(), options);
+        EXPECT_EQ(run.status, 0);
+        const std::string stop =
+            "vorlane: renames from here on cannot be undone: " + state_of(volume.place.path()) +
+            "/0000000001.journal: No space left on device\n";
+        const std::size_t at = run.out.find(stop);
+        ASSERT_NE(at, std::string::npos) << run.out.substr(0, 1000);
+        EXPECT_EQ(run.out.find(stop, at + 1), std::string::npos);
+        EXPECT_EQ(run.out.rfind(banner(), 0), 0u);
+        // The files reported renamed before the line, and after it.
+        const std::regex renamed("F([0-9]+)\\.TXT\t renamed to ");
+        const auto reported = [&](std::size_t from, std::size_t to) {
+            std::vector<std::string> numbers;
+            for (auto it = std::sregex_iterator(run.out.begin() + static_cast<long>(from),
+                                                run.out.begin() + static_cast<long>(to), renamed);
+                 it != std::sregex_iterator(); ++it) {
+                numbers.push_back((*it)[1]);
+            }
+            return numbers;
+        };
+        const std::vector<std::string> before = reported(0, at);
+        const std::vector<std::string> after = reported(at, run.out.size());
+        ASSERT_GT(before.size(), 100u);
+        ASSERT_FALSE(after.empty());
+        ASSERT_EQ(before.size() + after.size(), static_cast<std::size_t>(DIRECTORIES));
+
+        const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(volume.place.path()));
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        const Tree now = read_tree(dir.path());
+        const auto undone = [&](const std::string& number) {
+            return now.count(deep + "/D" + number + "/F" + number + ".TXT") == 1;
+        };
+        for (const std::string& number : before) EXPECT_TRUE(undone(number)) << number;
+        EXPECT_FALSE(undone(after.front())) << after.front();
+        if (std::string(c.threads) == "VORLANE_THREADS=1") {
+            for (const std::string& number : after) EXPECT_FALSE(undone(number)) << number;
+        }
+    }
+}
+
+// A rename the journal cannot hold is said to be beyond undo before its
+// line; one it can hold is held, also in a directory that may be written
+// and searched but not read.
+TEST(JournalTrust, ARenameTheJournalCannotHoldIsSaidBeforeItsLine) {
+    // A working directory whose path is 4,040 bytes long, made and entered
+    // one part at a time, as no longer path is taken whole.
+    TempDir dir, home;
+    std::string enter = "cd \"$1\"";
+    std::size_t length = dir.path().size();
+    std::vector<std::string> parts;
+    while (length < 4040) {
+        parts.emplace_back(std::min<std::size_t>(200, 4040 - length - 1), 'w');
+        length += 1 + parts.back().size();
+        enter += " && mkdir -p " + parts.back() + " && cd " + parts.back();
+    }
+    const std::string sixty(60, 's');
+    ASSERT_EQ(run_command({"sh", "-c",
+                           enter + " && mkdir " + sixty + " && echo f > " + sixty +
+                               "/File.TXT && echo n > Near.TXT",
+                           "sh", dir.path()}),
+              0);
+    // What the deep directory holds, listed from inside it.
+    const auto listed = [&] {
+        std::string out;
+        run_command({"sh", "-c", enter + " && ls -R", "sh", dir.path()}, &out);
+        return out;
+    };
+    RunOptions options = at_home(home.path());
+    options.wrapper = {"sh", "-c", enter + " && shift && exec \"$0\" \"$@\""};
+    options.combined = true;
+    const RunResult run =
+        run_vorlane({dir.path(), "-l", sixty + "/File.TXT", "Near.TXT"}, dir.path(), options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, banner() + "vorlane: the rename of '" + sixty +
+                           "/File.TXT' cannot be undone: the path of its directory cannot be "
+                           "read: File name too long\n" +
+                           sixty + "/File.TXT\t renamed to " + sixty + "/file.txt\n" +
+                           "Near.TXT\t renamed to near.txt\n");
+    // The rename it holds is undone.
+    const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(listed(), ".:\nNear.TXT\n" + sixty + "\n\n./" + sixty + ":\nfile.txt\n");
+    // Too deep for the temporary directory's own removal.
+    run_command({"rm", "-rf", dir / parts.front()});
+
+    // Write and search, no read: as another user, whom permissions bind.
+    TempDir other, other_home;
+    build_tree(other.path(), {{"d/File.TXT", "f"}});
+    give_to(other.path(), NOBODY_ID);
+    give_to(other_home.path(), NOBODY_ID);
+    chmod((other / "d").c_str(), 0300);
+    RunOptions nobody = as_nobody();
+    nobody.home = other_home.path();
+    const RunResult locked = run_vorlane({"-l", "d/File.TXT"}, other.path(), nobody);
+    EXPECT_EQ(locked.status, 0) << locked.err;
+    EXPECT_EQ(locked.err, "");
+    const RunResult locked_undo = run_vorlane({"--undo"}, other.path(), nobody);
+    EXPECT_EQ(locked_undo.status, 0) << locked_undo.err;
+    EXPECT_EQ(locked_undo.err, "");
+    chmod((other / "d").c_str(), 0700);
+    EXPECT_EQ(read_tree(other.path()), (Tree{{"d/", ""}, {"d/File.TXT", "f"}}));
 }
 
 // A directory a journal recorded, now reached through a symbolic link: its

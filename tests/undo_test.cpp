@@ -87,6 +87,25 @@ TEST(Undo, EveryFormIsTakenBackWhole) {
     }
 }
 
+// On Linux a backslash is a byte of a name like any other: a directory
+// named like a Windows path is journaled, and undone, as any directory.
+TEST(Undo, ABackslashIsAByteOfAName) {
+    TempDir dir, home;
+    build_tree(dir.path(), {{"C:\\..\\Temp/File.TXT", "f"}, {"Older.TXT", "o"}});
+    ASSERT_EQ(run_vorlane({"-l", "Older.TXT"}, dir.path(), at_home(home.path())).status, 0);
+    const RunResult run = run_vorlane({"-lr", "C:\\..\\Temp"}, dir.path(), at_home(home.path()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_tree(dir.path()),
+              (Tree{{"C:\\..\\Temp/", ""}, {"C:\\..\\Temp/file.txt", "f"}, {"older.txt", "o"}}));
+    for (int undo = 0; undo < 2; ++undo) {
+        const RunResult back = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.err, "");
+    }
+    EXPECT_EQ(read_tree(dir.path()),
+              (Tree{{"C:\\..\\Temp/", ""}, {"C:\\..\\Temp/File.TXT", "f"}, {"Older.TXT", "o"}}));
+}
+
 // Two runs, undone one after the other, the newest first.
 TEST(Undo, EachUndoTakesTheRunBefore) {
     TempDir dir, home;
@@ -188,8 +207,8 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
 // A run with --unicode is undone whole, the names that changed length too.
 TEST(Undo, ARunWithUnicodeIsTakenBack) {
     TempDir dir, home;
-    const Tree before = {{"ÄPFEL.TXT", "apple"}, {"İSTANBUL", "city"}, {"ɐb", "turned"},
-                         {"Plain.TXT", "plain"}};
+    const Tree before = {
+        {"ÄPFEL.TXT", "apple"}, {"İSTANBUL", "city"}, {"ɐb", "turned"}, {"Plain.TXT", "plain"}};
     build_tree(dir.path(), before);
     const RunResult run = run_vorlane({"-u", "--unicode", "*"}, dir.path(), at_home(home.path()));
     EXPECT_EQ(run.status, 0) << run.err;
@@ -197,7 +216,8 @@ TEST(Undo, ARunWithUnicodeIsTakenBack) {
                                            {"İSTANBUL", "city"},
                                            {"ⱯB", "turned"},
                                            {"PLAIN.TXT", "plain"}}));
-    const RunResult lowered = run_vorlane({"--unicode", "-l", "*"}, dir.path(), at_home(home.path()));
+    const RunResult lowered =
+        run_vorlane({"--unicode", "-l", "*"}, dir.path(), at_home(home.path()));
     EXPECT_EQ(lowered.status, 0) << lowered.err;
     EXPECT_EQ(read_tree(dir.path()), (Tree{{"äpfel.txt", "apple"},
                                            {"istanbul", "city"},
