@@ -1,10 +1,17 @@
 // A pass-through FUSE volume that answers every operation after a fixed
 // delay, as a network share or a slow FUSE volume would: the benchmark's
-// latency-bound volume. It tells cases apart and has hard links; it has the
-// exclusive rename, or, with "noflag" before the FUSE options, refuses it
-// as every volume on libfuse 2 does.
+// latency-bound volume, and the tests' volume of rules no other mount here
+// has. It tells cases apart and has hard links; it has the exclusive
+// rename. Words before the FUSE options change that:
 //
-//     latency_fs BACKING_DIR MOUNT_POINT DELAY_MICROSECONDS [noflag] [fuse options]
+//   noflag    refuses the exclusive rename, as every volume on libfuse 2 does
+//   foldcase  looks names up ignoring the case of ASCII letters, and keeps
+//             the old spelling where a rename changes only case
+//   nolink    answers every link "read-only file system", as a volume built
+//             on a FUSE library's defaults without a link of its own does
+//
+//     latency_fs BACKING_DIR MOUNT_POINT DELAY_MICROSECONDS [noflag] [foldcase] [nolink]
+//                [fuse options]
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -12,6 +19,7 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -27,10 +35,53 @@ namespace {
 
 int backing = -1;  // the backing directory, every path relative to it
 std::chrono::microseconds delay{0};
-bool refuses_flags = false;
+bool refuses_flags = false, folds_case = false, refuses_links = false;
+
+bool same_but_case(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+// The entry of the backing directory `directory` that answers to `name`:
+// the name itself where it is there, else, folding case, the first entry
+// listed in another case of it; the name as given where none answers.
+std::string answering(const std::string& directory, const std::string& name) {
+    const int descriptor = openat(backing, directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) return name;
+    DIR* stream = fdopendir(descriptor);
+    std::string found = name;
+    bool exact = false;
+    while (const dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, name.c_str()) == 0) exact = true;
+        if (!exact && found == name && same_but_case(entry->d_name, name.c_str())) {
+            found = entry->d_name;
+        }
+    }
+    closedir(stream);
+    return exact ? name : found;
+}
 
 // Paths arrive absolute within the volume; "/" is the backing directory.
-const char* relative(const char* path) { return path[1] == '\0' ? "." : path + 1; }
+// Where case is folded, each part becomes the one stored.
+std::string stored(const char* path) {
+    if (path[1] == '\0') return ".";
+    if (!folds_case) return path + 1;
+    std::string directory = ".", result;
+    for (const char* part = path + 1; *part != '\0';) {
+        const char* end = std::strchr(part, '/');
+        const std::string name = end == nullptr ? std::string(part) : std::string(part, end);
+        const std::string found = answering(directory, name);
+        result += (result.empty() ? "" : "/") + found;
+        directory = result;
+        if (end == nullptr) break;
+        part = end + 1;
+    }
+    return result;
+}
+
+struct Stored {
+    std::string path;
+    explicit Stored(const char* given) : path(stored(given)) {}
+    operator const char*() const { return path.c_str(); }
+};
+Stored relative(const char* path) { return Stored(path); }
 
 int answer(int result) {
     std::this_thread::sleep_for(delay);
@@ -61,7 +112,12 @@ int on_rename(const char* from, const char* to, unsigned int flags) {
         std::this_thread::sleep_for(delay);
         return -EINVAL;
     }
-    return answer(renameat2(backing, relative(from), backing, relative(to), flags));
+    const Stored source = relative(from), target = relative(to);
+    // Another spelling of the entry itself: nothing changes.
+    if (folds_case && source.path != target.path && same_but_case(source, target)) {
+        return answer(0);
+    }
+    return answer(renameat2(backing, source, backing, target, flags));
 }
 
 int on_mkdir(const char* path, mode_t mode) {
@@ -73,6 +129,10 @@ int on_rmdir(const char* path) { return answer(unlinkat(backing, relative(path),
 int on_unlink(const char* path) { return answer(unlinkat(backing, relative(path), 0)); }
 
 int on_link(const char* from, const char* to) {
+    if (refuses_links) {
+        std::this_thread::sleep_for(delay);
+        return -EROFS;
+    }
     return answer(linkat(backing, relative(from), backing, relative(to), 0));
 }
 
@@ -120,7 +180,9 @@ void* on_init(fuse_conn_info*, fuse_config* config) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s BACKING_DIR MOUNT_POINT DELAY_US [noflag] [fuse options]\n",
+        std::fprintf(stderr,
+                     "usage: %s BACKING_DIR MOUNT_POINT DELAY_US [noflag] [foldcase] [nolink] "
+                     "[fuse options]\n",
                      argv[0]);
         return 2;
     }
@@ -148,9 +210,17 @@ int main(int argc, char** argv) {
     operations.init = on_init;
 
     int first_option = 4;
-    if (argc > 4 && std::strcmp(argv[4], "noflag") == 0) {
-        refuses_flags = true;
-        first_option = 5;
+    for (; first_option < argc; ++first_option) {
+        const std::string word = argv[first_option];
+        if (word == "noflag") {
+            refuses_flags = true;
+        } else if (word == "foldcase") {
+            folds_case = true;
+        } else if (word == "nolink") {
+            refuses_links = true;
+        } else {
+            break;
+        }
     }
     // argv for FUSE: the program, the mount point, then the options given.
     std::vector<char*> fuse_argv = {argv[0], argv[2]};

@@ -206,7 +206,10 @@ int learn_links(const RenamePrimitives& fs, const Directory& base, const std::st
                  (!linked.known() || first.same_entry_as(linked)) && other.links >= 2;
         const int removal = remove_probe(fs, base, second, token, stray);
         if (error == 0) error = removal;
-    } else if (links_unsupported(error)) {
+    } else {
+        // A link refused, for whatever reason, only means that links prove
+        // nothing here: the renames go on by a placeholder of the tool's
+        // own, and a volume that really is read-only refuses that itself.
         error = 0;
     }
     const int removal = remove_probe(fs, base, probe, token, stray);

@@ -162,6 +162,12 @@ Volume::Volume(VolumeKind kind) {
         if (!start_share(kind) && unavailable_.empty()) unavailable_ = "the share did not start";
         return;
     }
+    if (kind == VolumeKind::FuseWithoutLinks) {
+        if (!start_fuse_volume() && unavailable_.empty()) {
+            unavailable_ = "the project's FUSE volume did not mount";
+        }
+        return;
+    }
     std::string ignored;
     if (kind != VolumeKind::Tmpfs) {
         image_ = work_ / "volume.img";
@@ -259,6 +265,22 @@ bool Volume::start_share(VolumeKind kind) {
         return false;
     }
     return true;
+}
+
+bool Volume::start_fuse_volume() {
+#ifdef VORLANE_LATENCY_FS_BINARY
+    backing_ = work_ / "backing";
+    make_dir(backing_);
+    client_ = start({VORLANE_LATENCY_FS_BINARY, backing_, mount_point_, "0", "noflag", "foldcase",
+                     "nolink", "-f"},
+                    work_ / "fuse.log", work_.path());
+    if (client_ == 0 || !wait_until([this] { return mounted_at(mount_point_); })) return false;
+    mounted_ = true;
+    return true;
+#else
+    unavailable_ = "the project's FUSE volume was not built (libfuse3-dev is missing)";
+    return false;
+#endif
 }
 
 void Volume::stop_share() {

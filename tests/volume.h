@@ -27,6 +27,11 @@ enum class VolumeKind {
     SmbIgnoringCase,   // case sensitive = no, preserve case = yes
     SmbCaseSensitive,  // case sensitive = yes
     SmbLowerCase,      // preserve case = no, default case = lower
+    // The project's own FUSE volume (bench/latency_fs.cpp) with rules no
+    // other mount here has: lookups ignore case, a case-only rename keeps
+    // the old spelling, the exclusive rename is refused, and every link is
+    // answered "read-only file system".
+    FuseWithoutLinks,
 };
 
 struct VolumeInfo {
@@ -65,9 +70,9 @@ class Volume {
     // Empty when mounted; otherwise why not.
     const std::string& unavailable() const { return unavailable_; }
     const std::string& path() const { return path_; }
-    // SMB only: the directory the share serves, on the local disk, where
-    // fixtures the share itself cannot make (two spellings of one name) are
-    // made, and the spellings stored can be read.
+    // SMB and the project's FUSE volume: the directory served, on the
+    // local disk, where fixtures the volume itself cannot make (two
+    // spellings of one name) are made, and the spellings stored can be read.
     const std::string& backing() const { return backing_; }
     // NTFS only: mounts the same volume again the other way, so that the
     // spellings stored on disk can be read where the other mount hides them.
@@ -77,6 +82,7 @@ class Volume {
     bool mount(VolumeKind kind);
     void unmount();
     bool start_share(VolumeKind kind);
+    bool start_fuse_volume();
     void stop_share();
 
     TempDir work_;

@@ -840,6 +840,52 @@ TEST_F(ThroughTemporaryName, TwoSpellingsOfOneNameAreNeverMerged) {
     EXPECT_EQ(after.at("a.txt"), "lower");
 }
 
+// A volume that ignores case, keeps the old spelling, refuses the exclusive
+// rename, and answers every link "read-only file system", as one built on a
+// FUSE library's defaults without a link of its own does: the link probe
+// learns only that links prove nothing there, and every rename goes on
+// through a placeholder of the tool's own. The preview foresees it, and
+// the undo takes it back.
+TEST(OnVolumeWithoutLinks, ARefusedLinkFailsNoRename) {
+    Volume volume(VolumeKind::FuseWithoutLinks);
+    REQUIRE_VOLUME(volume);
+    const Tree before = {{"Top/", ""},          {"Top/A.TXT", "a"},
+                         {"Top/Sub/", ""},      {"Top/Sub/Inner.Doc", "inner"},
+                         {"Top/Sub/Deep/", ""}, {"Top/Sub/Deep/X.Y", "x"}};
+    build_tree(volume.backing(), before);
+    TempDir home;
+    RunOptions at_home;
+    at_home.home = home.path();
+    const RunResult preview = run_vorlane({"--dry-run", "-lR", "Top"}, volume.path(), at_home);
+    const RunResult run = run_vorlane({"-lR", "Top"}, volume.path(), at_home);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // In the order the volume lists its entries.
+    EXPECT_EQ(sorted_lines(run.out),
+              sorted_lines(banner() + "+ Rename files in directory: 'Top' +\n"
+                                      "Top\t renamed to top\n"
+                                      "A.TXT\t renamed to a.txt\n"
+                                      "+ Rename files in directory: 'Sub' +\n"
+                                      "Sub\t renamed to sub\n"
+                                      "Inner.Doc\t renamed to inner.doc\n"
+                                      "+ Rename files in directory: 'Deep' +\n"
+                                      "Deep\t renamed to deep\n"
+                                      "X.Y\t renamed to x.y\n"
+                                      "- 'deep' is scaned -\n"
+                                      "- 'sub' is scaned -\n"
+                                      "- 'top' is scaned -\n"));
+    EXPECT_EQ(preview.out, run.out);
+    EXPECT_EQ(read_tree(volume.backing()), (Tree{{"top/", ""},
+                                                 {"top/a.txt", "a"},
+                                                 {"top/sub/", ""},
+                                                 {"top/sub/inner.doc", "inner"},
+                                                 {"top/sub/deep/", ""},
+                                                 {"top/sub/deep/x.y", "x"}}));
+    const RunResult undo = run_vorlane({"--undo"}, volume.path(), at_home);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(read_tree(volume.backing()), before);
+}
+
 // A failure while the tool learns how a directory treats case (here, the
 // listing that shows which spelling the volume kept) leaves the entry as it
 // was, is reported as the rename's, and leaves no probe behind.
