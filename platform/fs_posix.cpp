@@ -262,11 +262,11 @@ int lock_within(const Directory& directory, std::chrono::milliseconds bound) {
 // it, so that threads of one run exclude one another as runs do. Where a
 // volume keeps no locks of its own (FUSE, SMB through FUSE) the kernel keeps
 // them for this machine. The lock is asked for without blocking, again and
-// again: a held signal ends the wait at once (EINTR), and after
-// TURN_WAIT_SECONDS it ends (EWOULDBLOCK), whoever holds the lock.
-int take_turn(const Directory& base, const char* directory, Directory& turn) {
+// again: a held signal ends the wait at once (EINTR), and after `seconds`
+// it ends (EWOULDBLOCK), whoever holds the lock.
+int take_turn(const Directory& base, const char* directory, int seconds, Directory& turn) {
     if (int error = open_directory(base, path_or_dot(directory), true, turn)) return error;
-    const int error = lock_within(turn, std::chrono::seconds(TURN_WAIT_SECONDS));
+    const int error = lock_within(turn, std::chrono::seconds(seconds));
     if (error != 0) close_directory(turn);
     return error;
 }

@@ -226,7 +226,7 @@ int reopen(const Directory& base, Directory& fresh) {
 void close_quietly(Directory& directory) { close_directory(directory); }
 
 // No lock here: the turn is only a directory opened for the moment.
-int take_turn(const Directory& base, const char* directory, Directory& turn) {
+int take_turn(const Directory& base, const char* directory, int, Directory& turn) {
     return open_directory(base, *directory == '\0' ? "." : directory, true, turn);
 }
 

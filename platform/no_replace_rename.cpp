@@ -308,10 +308,20 @@ struct Turn {
     const RenamePrimitives& fs;
     Directory held;
     int refusal = 0;  // EWOULDBLOCK or EINTR
-    Turn(const RenamePrimitives& primitives, const Directory& base, const char* path)
+    int waited = 0;   // the seconds waited before an EWOULDBLOCK
+    Turn(const RenamePrimitives& primitives, const Directory& base, const char* path,
+         VolumeFacts& volume)
         : fs(primitives) {
-        const int error = fs.take_turn(base, std::string(split_path(path).directory).c_str(), held);
+        // Once a wait on the volume has lasted the whole bound, the others
+        // are not waited for: held turns cost a run one bound, not one each.
+        const int bound = volume.turns_held_elsewhere ? 0 : TURN_WAIT_SECONDS;
+        const int error =
+            fs.take_turn(base, std::string(split_path(path).directory).c_str(), bound, held);
         if (error == EWOULDBLOCK || error == EINTR) refusal = error;
+        if (error == EWOULDBLOCK) {
+            waited = bound;
+            volume.turns_held_elsewhere = true;
+        }
         if (error != 0) held.handle = -1;
     }
     ~Turn() {
@@ -320,6 +330,7 @@ struct Turn {
     RenameOutcome refused() const {
         RenameOutcome outcome(refusal);
         outcome.turn_not_had = refusal == EWOULDBLOCK;
+        outcome.turn_waited = waited;
         return outcome;
     }
     Turn(const Turn&) = delete;
@@ -361,7 +372,7 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
     // it for the user's file. There, as for a directory, the tool looks, then
     // renames; a placeholder only ever stands under a name of its own there.
     const bool own_name = is_tool_name(split_path(to).base);
-    const Turn turn(fs, base, from);
+    const Turn turn(fs, base, from, volume);
     if (turn.refusal != 0) return turn.refused();
     EntryKind kind = EntryKind::Unknown;
     if (dir.folds_case == 1 && !own_name) {
@@ -592,7 +603,7 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
     RenameOutcome onward = move_exclusive(fs, base, temporary.c_str(), to, dir);
     if (onward.error == EEXIST && onward.left_as.empty()) {
         // A look, then a rename: in this machine's turn, as every other.
-        const Turn turn(fs, base, to);
+        const Turn turn(fs, base, to, volume_facts(fs, base, from, dir));
         if (turn.refusal != 0) {
             onward = turn.refused();
         } else if (answer_was_stale(fs, base, temporary, to)) {

@@ -53,8 +53,9 @@ struct RenamePrimitives {
     int (*volume_of)(const Directory& base, const char* directory, std::uint64_t& volume);
     // Waits for, then takes, this machine's turn in `directory`: an
     // exclusive lock that runs of the tool hold around the steps that are
-    // not atomic by themselves. Ending the turn lets the next run in.
-    int (*take_turn)(const Directory& base, const char* directory, Directory& turn);
+    // not atomic by themselves, waited for at most `seconds` (0: asked for
+    // once). Ending the turn lets the next run in.
+    int (*take_turn)(const Directory& base, const char* directory, int seconds, Directory& turn);
     // Opens the directory `base` again by the path the system knows it by,
     // for when its handle no longer reaches it (on some FUSE volumes a
     // directory renamed in another case by another process), and closes it.

@@ -85,10 +85,19 @@ bool rename_into_report(const Renamer& renamer, const platform::Directory& base,
     }
     const platform::RenameOutcome outcome = renamer.rename(base, name, converted, dir);
     if (outcome.turn_not_had) {
-        buffer_error_line(report, {"rename: '", name, "' is left as it is: another process held ",
-                                   "the lock of its directory for ",
-                                   std::to_string(platform::TURN_WAIT_SECONDS), " s"});
+        if (outcome.turn_waited > 0) {
+            buffer_error_line(report, {"rename: '", name,
+                                       "' is left as it is: another process held the lock of its "
+                                       "directory for ",
+                                       std::to_string(outcome.turn_waited), " s"});
+        } else {
+            buffer_error_line(report, {"rename: '", name,
+                                       "' is left as it is: another process holds the lock of its "
+                                       "directory, and the run waits no more"});
+        }
         mark_run_failed();
+        // Said now, not when the renames handed out with it are done.
+        flush_buffer(report);
     } else if (outcome.error != 0) {
         buffer_error(report, "rename", outcome.error);
     } else {

@@ -181,6 +181,56 @@ TEST_P(OnVolumeWithoutTheFlag, ALockHeldElsewhereNeverHangsTheRun) {
     }
 }
 
+using OnVolumeTakingTurns = JournalOnVolume;
+
+// Another process holds the lock of a directory where each rename takes a
+// turn (directories where the exclusive rename is refused; on exFAT, every
+// change beyond ASCII letters): the first rename waits the whole bound and
+// is reported when it ends, and the later ones are not waited for. A run
+// costs one bound, not one a rename.
+TEST_P(OnVolumeTakingTurns, HeldTurnsCostARunOneBound) {
+    const bool exfat = GetParam().kind == VolumeKind::Exfat;
+    const std::vector<std::string> names =
+        exfat ? std::vector<std::string>{"\xc3\x84-1.TXT", "\xc3\x84-2.TXT", "\xc3\x84-3.TXT"}
+              : std::vector<std::string>{"Sub1", "Sub2", "Sub3"};
+    const std::string top = volume_.path() + "/Top";
+    Tree tree;
+    for (const std::string& name : names) tree[exfat ? name : name + "/"] = "";
+    build_tree(top, tree);
+    const Tree before = stored(top);
+    if (GetParam().kind == VolumeKind::NtfsIgnoringCase) {
+        ASSERT_TRUE(volume_.remount(GetParam().kind));
+    }
+    const int held = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RunOptions options;
+    options.wrapper = {"timeout", "-s", "KILL", "60", "env", "VORLANE_THREADS=1"};
+    std::vector<std::string> args = {"--no-journal", "--unicode", exfat ? "-l" : "-lD"};
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult run = run_vorlane(args, top, options);
+    close(held);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, banner());
+    EXPECT_EQ(run.err, "rename: '" + names[0] +
+                           "' is left as it is: another process held the lock of its directory "
+                           "for 10 s\n"
+                           "rename: '" +
+                           names[1] +
+                           "' is left as it is: another process holds the lock of its directory, "
+                           "and the run waits no more\n"
+                           "rename: '" +
+                           names[2] +
+                           "' is left as it is: another process holds the lock of its directory, "
+                           "and the run waits no more\n");
+    EXPECT_EQ(stored(top), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, OnVolumeTakingTurns,
+                         ::testing::ValuesIn(volumes_of({VolumeKind::Exfat, VolumeKind::Ntfs,
+                                                         VolumeKind::NtfsIgnoringCase})),
+                         volume_name);
+
 INSTANTIATE_TEST_SUITE_P(
     Volumes, OnVolumeWithoutTheFlag,
     ::testing::ValuesIn(volumes_of({VolumeKind::Ntfs, VolumeKind::NtfsIgnoringCase})), volume_name);

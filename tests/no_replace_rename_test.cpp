@@ -196,7 +196,7 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         volume = fake->volume;
         return 0;
     },
-    [](const platform::Directory&, const char*, platform::Directory& turn) {
+    [](const platform::Directory&, const char*, int, platform::Directory& turn) {
         turn = HERE;
         return 0;
     },
