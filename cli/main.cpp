@@ -1,5 +1,6 @@
 // The process entry: banner, option word, and one call into the renamer per
 // target, in command-line order.
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
     }
     // The same walk, the same single renames and the same undo, handed a
     // renamer that renames or one that only predicts.
-    const Renamer& renamer = line.dry_run ? PREVIEW_RENAMER : REAL_RENAMER;
+    const std::shared_ptr<Preview> preview = line.dry_run ? new_preview() : nullptr;
+    const Renamer renamer = preview ? preview_renamer(*preview) : real_renamer();
     if (line.dry_run) before_leaving(say_nothing_was_renamed);
     if (line.undo) undo_journal(*line.undo, renamer);
 

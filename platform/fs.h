@@ -100,6 +100,17 @@ struct DirCase {
 inline constexpr std::string_view TOOL_PREFIX = ".vorlane-";
 bool is_tool_name(std::string_view name);
 
+// Which entry a name reaches: its device and inode number, and how many
+// names it has.
+struct EntryIdentity {
+    std::uint64_t device = 0, inode = 0;
+    std::uint64_t links = 0;
+    bool same_entry_as(const EntryIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    bool known() const { return device != 0 || inode != 0; }
+};
+
 // The result of a rename without replacement.
 struct RenameOutcome {
     RenameOutcome(int failure = 0) : error(failure) {}
@@ -148,6 +159,15 @@ Directory working_directory();
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
                                 DirCase& dir);
 
+// Where lookups in the directory of `from` ignore case: whether the new
+// name `to` answers to another entry than the one `from` names, an entry
+// of its own listed under another spelling of it. The listing tells which
+// names two entries may share; the volume, by device and inode, whether
+// `to` reaches the very entry. Reading only: the run and a preview ask
+// alike.
+int answers_to_another_entry(const Directory& base, const char* from, const char* to, DirCase& dir,
+                             bool& another);
+
 // Opens the directory `name`, relative to `base`, for reading. With
 // follow_links false a symbolic link is refused rather than followed.
 int open_directory(const Directory& base, const char* name, bool follow_links,
@@ -168,6 +188,19 @@ int close_directory(Directory& directory);
 // symbolic link.
 int entry_kind(const Directory& base, const char* name, EntryKind& kind);
 
+// For a preview, which walks a path one part at a time, as the system
+// looks it up: opens the directory `name`, relative to `base`, only to pass
+// through it; a symbolic link is followed only where `follow_links` says so
+// (ELOOP otherwise).
+int open_directory_to_pass(const Directory& base, const char* name, bool follow_links,
+                           Directory& directory);
+// The identity of the entry `path`, relative to `base` (of `base` itself
+// where `path` is empty), without following a symbolic link.
+int entry_identity(const Directory& base, const char* path, EntryIdentity& identity);
+// How many bytes of an absolute path name its root: "/"; on Windows "C:\"
+// or "\\server\share\".
+std::size_t root_length(std::string_view path);
+
 // For a preview, which may only read: whether the file-system type alone
 // says that lookups in `directory` (relative to `base`, empty for base
 // itself) tell cases apart; its entries; and whether names in it can be
@@ -178,9 +211,9 @@ bool tells_case_apart_by_type(const Directory& base, const char* directory);
 // directory of another's.
 bool only_own_entries_renamable(const Directory& base, const char* directory);
 // For a preview: the error a rename of the entry `path` (relative to `base`)
-// meets by what its status shows: the root of a mount is busy (EBUSY); where
-// only the user's own entries may be renamed, another's is refused (EPERM);
-// an entry not there, ENOENT.
+// meets by what its status shows, in the system's order: where only the
+// user's own entries may be renamed, another's is refused (EPERM); the root
+// of a mount is busy (EBUSY); an entry not there, ENOENT.
 int check_renamable(const Directory& base, const char* path, bool only_own);
 int list_directory(const Directory& base, const char* directory, Listing& listing);
 int check_writable(const Directory& base, const char* directory);

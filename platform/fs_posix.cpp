@@ -285,6 +285,18 @@ EntryKind kind_of_type(unsigned char type) {
     }
 }
 
+// Why a directory open without following links failed: O_DIRECTORY answers
+// "not a directory" for a symbolic link before O_NOFOLLOW can, so a link is
+// told apart by its status (ELOOP).
+int refusal_of_directory(int at, const char* name, int error) {
+    struct stat status;
+    if (error == ENOTDIR && fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+        return ELOOP;
+    }
+    return error;
+}
+
 }  // namespace
 
 Directory working_directory() { return Directory{AT_FDCWD}; }
@@ -297,6 +309,11 @@ unsigned long process_id() {
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
                                 DirCase& dir) {
     return rename_no_replace_with(POSIX_PRIMITIVES, base, from, to, dir);
+}
+
+int answers_to_another_entry(const Directory& base, const char* from, const char* to, DirCase& dir,
+                             bool& another) {
+    return answers_to_another_entry_with(POSIX_PRIMITIVES, base, from, to, dir, another);
 }
 
 int open_directory(const Directory& base, const char* name, bool follow_links,
@@ -312,6 +329,25 @@ int open_directory_to_rename_in(const Directory& base, const char* name, Directo
     directory.handle = openat(descriptor_of(base), name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     return directory.handle < 0 ? errno : 0;
 }
+
+int open_directory_to_pass(const Directory& base, const char* name, bool follow_links,
+                           Directory& directory) {
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+    directory.handle = openat(descriptor_of(base), name, flags);
+    if (directory.handle >= 0) return 0;
+    return follow_links ? errno : refusal_of_directory(descriptor_of(base), name, errno);
+}
+
+int entry_identity(const Directory& base, const char* path, EntryIdentity& identity) {
+    struct statx status;
+    const int flags =
+        AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | (*path == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(descriptor_of(base), path, flags, STATX_INO, &status) != 0) return errno;
+    identity = identity_of(status);
+    return 0;
+}
+
+std::size_t root_length(std::string_view path) { return is_absolute_path(path) ? 1 : 0; }
 
 int check_searchable(const Directory& directory) {
     return error_of(faccessat(descriptor_of(directory), ".", X_OK, 0));
@@ -450,10 +486,12 @@ int check_renamable(const Directory& base, const char* path, bool only_own) {
     if (statx(descriptor_of(base), path, AT_SYMLINK_NOFOLLOW, STATX_UID, &entry) != 0) {
         return errno;
     }
-    if ((entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
-        return EBUSY;
-    }
-    return only_own && entry.stx_uid != geteuid() ? EPERM : 0;
+    // In the system's order: who may remove the old name, then whether it
+    // is a mount's root.
+    if (only_own && entry.stx_uid != geteuid()) return EPERM;
+    const bool mount_root =
+        (entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return mount_root ? EBUSY : 0;
 }
 
 int check_writable(const Directory& base, const char* directory) {
@@ -517,18 +555,6 @@ int keep_if_private(int descriptor, bool directory, std::intptr_t& handle, std::
     }
     handle = descriptor;
     return 0;
-}
-
-// Why a directory open without following links failed: O_DIRECTORY answers
-// "not a directory" for a symbolic link before O_NOFOLLOW can, so a link is
-// told apart by its status (ELOOP).
-int refusal_of_directory(int at, const char* name, int error) {
-    struct stat status;
-    if (error == ENOTDIR && fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(status.st_mode)) {
-        return ELOOP;
-    }
-    return error;
 }
 
 }  // namespace

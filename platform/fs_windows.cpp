@@ -46,6 +46,8 @@ std::wstring path_in(const Directory& base, const char* name) {
         }
         path.resize(size + 1);
     }
+    // The long form takes no "." part: the directory itself is its path.
+    if (relative.empty() || relative == L".") return path;
     for (wchar_t& c : relative) {
         if (c == L'/') c = L'\\';
     }
@@ -270,6 +272,11 @@ RenameOutcome rename_no_replace(const Directory& base, const char* from, const c
     return rename_no_replace_with(WINDOWS_PRIMITIVES, base, from, to, dir);
 }
 
+int answers_to_another_entry(const Directory& base, const char* from, const char* to, DirCase& dir,
+                             bool& another) {
+    return answers_to_another_entry_with(WINDOWS_PRIMITIVES, base, from, to, dir, another);
+}
+
 int open_directory(const Directory& base, const char* name, bool follow_links,
                    Directory& directory) {
     // Delete sharing lets the scan rename the directory it holds open.
@@ -318,6 +325,27 @@ int entry_kind(const Directory& base, const char* name, EntryKind& kind) {
 
 int open_directory_to_rename_in(const Directory& base, const char* name, Directory& directory) {
     return open_directory(base, name, true, directory);
+}
+
+int open_directory_to_pass(const Directory& base, const char* name, bool follow_links,
+                           Directory& directory) {
+    return open_directory(base, name, follow_links, directory);
+}
+
+int entry_identity(const Directory& base, const char* path, EntryIdentity& found) {
+    return identity(base, *path == '\0' ? "." : path, false, found);
+}
+
+std::size_t root_length(std::string_view path) {
+    if (!is_absolute_path(path)) return 0;
+    if (path[1] == ':') return 3;
+    // \\server\share\: past the fourth separator, or the whole path.
+    std::size_t at = 2;
+    for (int part = 0; part < 2 && at != std::string_view::npos; ++part) {
+        at = path.find_first_of("\\/", at);
+        if (at != std::string_view::npos) ++at;
+    }
+    return at == std::string_view::npos ? path.size() : at;
 }
 
 int directory_path(const Directory& directory, std::string& path) {

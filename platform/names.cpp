@@ -36,8 +36,8 @@ std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
 }
 
 std::size_t encode_utf8(char32_t code_point, char* out) {
-    return static_cast<std::size_t>(utf8proc_encode_char(
-        static_cast<utf8proc_int32_t>(code_point), reinterpret_cast<utf8proc_uint8_t*>(out)));
+    return static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(code_point),
+                                                         reinterpret_cast<utf8proc_uint8_t*>(out)));
 }
 
 std::string folded(std::string_view name) {

@@ -65,9 +65,7 @@ bool map_code_points(std::string_view name, Map map, char* out, std::size_t& wri
 std::string folded(std::string_view name);
 
 // Whether two names differ at most in case, as `folded` sees it.
-inline bool same_but_case(std::string_view a, std::string_view b) {
-    return folded(a) == folded(b);
-}
+inline bool same_but_case(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
 
 // Whether two names differ at most in the case of ASCII letters.
 inline bool same_but_ascii_case(std::string_view a, std::string_view b) {

@@ -559,6 +559,48 @@ int has_twin(const RenamePrimitives& fs, const Directory& base, const char* from
     return 0;
 }
 
+// The fold is coarser than any volume's: two entries it joins may be two
+// names to the volume (ſ and s where it keeps them apart). The volume is
+// asked, by identity: the new name answers to the very entry the old one
+// names only if every spelling listed shows an entry of its own, and the
+// new name shows the old one's. Inode numbers that follow the spelling,
+// or are alike for all, prove nothing, and the name counts as another's.
+int answers_to_another(const RenamePrimitives& fs, const Directory& base, const char* from,
+                       const char* to, DirCase& dir, bool& another) {
+    another = true;
+    EntryIdentity source, target;
+    if (int error = fs.identity(base, from, false, source)) return error;
+    const int lookup = fs.identity(base, to, false, target);
+    if (lookup == ENOENT) {
+        another = false;  // nothing answers to it
+        return 0;
+    }
+    if (lookup != 0) return lookup;
+    if (!target.same_entry_as(source)) return 0;
+    Listing own;
+    const std::string directory(split_path(to).directory);
+    if (dir.listing == nullptr) {
+        if (int error = fs.list_directory(base, directory.c_str(), own)) return error;
+    }
+    const Listing& listing = dir.listing != nullptr ? *dir.listing : own;
+    const std::string wanted = folded(split_path(to).base);
+    std::vector<EntryIdentity> spellings;
+    for (const Listing::Entry& entry : listing.entries) {
+        if (folded(listing.name(entry)) != wanted) continue;
+        EntryIdentity listed;
+        const std::string path = directory + listing.name(entry);
+        if (int error = fs.identity(base, path.c_str(), false, listed)) return error;
+        for (const EntryIdentity& seen : spellings) {
+            if (seen.same_entry_as(listed)) return 0;
+        }
+        spellings.push_back(listed);
+    }
+    another = std::none_of(spellings.begin(), spellings.end(), [&](const EntryIdentity& listed) {
+        return listed.same_entry_as(source);
+    });
+    return 0;
+}
+
 // Whether the new name's "taken" came from a lookup cached by the kernel
 // rather than from the volume: a FUSE volume that numbers its entries by
 // path (smbnetfs) keeps an entry for every spelling looked up, and the one
@@ -645,9 +687,9 @@ RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& b
     }
     // Lookups ignore case: the new name answers with this very entry, unless
     // the directory lists another spelling of it as an entry of its own.
-    bool twin = false;
-    if (int error = has_twin(fs, base, from, to, dir, twin)) return {error};
-    if (twin) return {EEXIST};
+    bool another = false;
+    if (int error = answers_to_another_entry_with(fs, base, from, to, dir, another)) return {error};
+    if (another) return {EEXIST};
     // Beyond ASCII, each volume equates its own subset of Unicode's pairs:
     // the new name may be another entry's. The entry goes aside, and comes
     // on to the new name only where nothing else answers to it.
@@ -684,6 +726,13 @@ bool is_tool_name(std::string_view name) {
 
 bool refuses_no_replace(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+int answers_to_another_entry_with(const RenamePrimitives& fs, const Directory& base,
+                                  const char* from, const char* to, DirCase& dir, bool& another) {
+    another = false;
+    if (int error = has_twin(fs, base, from, to, dir, another)) return error;
+    return another ? answers_to_another(fs, base, from, to, dir, another) : 0;
 }
 
 RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory& base,

@@ -9,15 +9,6 @@
 
 namespace platform {
 
-struct EntryIdentity {
-    std::uint64_t device = 0, inode = 0;
-    std::uint64_t links = 0;
-    bool same_entry_as(const EntryIdentity& other) const {
-        return device == other.device && inode == other.inode;
-    }
-    bool known() const { return device != 0 || inode != 0; }
-};
-
 // Paths name entries relative to `base`; `directory` arguments are a path's
 // directory part: empty, or ending in '/'.
 struct RenamePrimitives {
@@ -71,5 +62,9 @@ bool refuses_no_replace(int error);
 
 RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory& base,
                                      const char* from, const char* to, DirCase& dir);
+
+// See answers_to_another_entry in fs.h.
+int answers_to_another_entry_with(const RenamePrimitives& fs, const Directory& base,
+                                  const char* from, const char* to, DirCase& dir, bool& another);
 
 }  // namespace platform

@@ -58,9 +58,27 @@ void check_name_length(const char* name) {
     exit_fatal();
 }
 
-platform::RenameOutcome rename_for_real(const platform::Directory& base, const char* from,
-                                        const char* to, RenameDirectory& dir) {
+namespace {
+
+platform::RenameOutcome rename_for_real(const Renamer&, const platform::Directory& base,
+                                        const char* from, const char* to, RenameDirectory& dir) {
     return platform::rename_no_replace(base, from, to, dir.dir_case);
+}
+
+int open_named_for_real(const Renamer&, const platform::Directory& base, const char* name,
+                        platform::Directory& directory) {
+    return platform::open_directory(base, name, true, directory);
+}
+
+int open_recorded_for_real(const Renamer&, const platform::Directory&, const char* path,
+                           platform::Directory& directory) {
+    return platform::open_directory_without_links(path, directory);
+}
+
+}  // namespace
+
+Renamer real_renamer() {
+    return {rename_for_real, open_named_for_real, open_recorded_for_real, nullptr};
 }
 
 std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out) {
@@ -83,7 +101,7 @@ bool rename_into_report(const Renamer& renamer, const platform::Directory& base,
         buffer_error(report, "rename", ENAMETOOLONG);
         return false;
     }
-    const platform::RenameOutcome outcome = renamer.rename(base, name, converted, dir);
+    const platform::RenameOutcome outcome = renamer.rename(renamer, base, name, converted, dir);
     if (outcome.turn_not_had) {
         if (outcome.turn_waited > 0) {
             buffer_error_line(report, {"rename: '", name,

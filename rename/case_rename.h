@@ -44,35 +44,48 @@ void check_name_length(const char* name);
 // where Unicode letters made it longer, a rename that is then refused.
 std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out);
 
+// What a preview keeps of its whole run, and of one directory names are
+// renamed in (preview.cpp).
+struct Preview;
+struct PreviewPlace;
+
 // A directory names are renamed in, as renaming sees it: what the platform
 // learns of how it treats case, where the journal records its renames, and
-// what the renamer in use keeps about it.
+// what a preview keeps about it.
 struct RenameDirectory {
     platform::DirCase dir_case;
     // Its absolute path, for the journal; empty where no journal is kept,
     // or where the path cannot be learned (journal_path_error says why).
     std::string journal_path;
     int journal_path_error = 0;
-    // Of a type only the renamer in use knows (a preview's predictions).
-    std::shared_ptr<void> renamer_notes;
+    std::shared_ptr<PreviewPlace> preview_place;
 };
 
-// The rename itself, never replacing another entry.
-platform::RenameOutcome rename_for_real(const platform::Directory& base, const char* from,
-                                        const char* to, RenameDirectory& dir);
+struct Renamer;
+using RenameStep = platform::RenameOutcome (*)(const Renamer& renamer,
+                                               const platform::Directory& base, const char* from,
+                                               const char* to, RenameDirectory& dir);
+// Opens a directory for a scan or an undo: `name` relative to `base` as
+// the user named it (links followed), or, recorded, an absolute path
+// reached without a link on the way.
+using DirectoryOpener = int (*)(const Renamer& renamer, const platform::Directory& base,
+                                const char* name, platform::Directory& directory);
 
 // What makes a rename: the real one, or one that only predicts its outcome
 // from what can be read, for a preview. Chosen once, in main, and handed to
 // everything that renames.
 struct Renamer {
-    platform::RenameOutcome (*rename)(const platform::Directory& base, const char* from,
-                                      const char* to, RenameDirectory& dir);
-    // Renames nothing: a preview. It predicts each rename from what the ones
-    // before it would have changed, so its renames are made in order, on
-    // one thread.
-    bool previews;
+    RenameStep rename;
+    DirectoryOpener open_named, open_recorded;
+    // A preview's predictions, where it renames nothing. It predicts each
+    // rename from what the ones before it would have changed, so its
+    // renames are made in order, on one thread.
+    Preview* preview = nullptr;
+    bool previews() const { return preview != nullptr; }
 };
-inline constexpr Renamer REAL_RENAMER = {rename_for_real, false};
+
+// The renamer that renames, never replacing another entry.
+Renamer real_renamer();
 
 // Renames `name`, relative to `base`, to `converted` and writes the outcome
 // to `report`; a converted name longer than MAX_NAME_LENGTH is refused. `dir` carries what is known

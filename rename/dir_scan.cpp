@@ -107,7 +107,7 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
     // still is one, not a link put in its place.
     auto place = std::make_shared<Place>();
     const platform::Directory base = parent ? parent->handle : platform::working_directory();
-    if (int error = open_place(base, directory, !parent, *place)) {
+    if (int error = open_place(batches.renamer, base, directory, !parent, *place)) {
         fatal("Unable to open directory", error);
     }
 
@@ -194,7 +194,7 @@ bool passes_mask(std::string_view name, NameMask mask) {
 
 void scan_directory(const Renamer& renamer, std::string& directory, ScanMode scan_mode,
                     CaseChange change, NameMask mask) {
-    rename_pool::start(renamer.previews);
+    rename_pool::start(renamer.previews());
     const Scan how{scan_mode, change, mask};
     Walk walk{how, Batches(renamer, change)};
     directory = walk.scan(directory.c_str(), nullptr, NO_ENTRY);

@@ -1,25 +1,123 @@
 #include "rename/preview.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
+#include <utility>
 
 #include "platform/names.h"
 
-// What the real rename answers, in the order it meets the reasons: a "." or
-// ".." refused as busy; a read-only volume; the entry missing; the new name
-// taken (where the directory tells cases apart); the directory not writable;
-// two spellings of the name listed (where it ignores case). Whether lookups
-// ignore case comes from the file-system type or, where that does not say,
-// from looking up a listed name in another case: reading, never writing.
+// What the real rename answers, in the order the system meets the reasons:
+// a part of either path that leads to no directory; a "." or ".." refused
+// as busy; a read-only volume; the entry missing; the new name taken (where
+// the directory tells cases apart; where it ignores case, an entry of its
+// own listed under another spelling); the directory not writable; another's
+// entry in a sticky directory; the root of a mount. Whether lookups ignore
+// case comes from the file-system type or, where that does not say, from
+// looking up a listed name in another case: reading, never writing.
+//
+// What the renames predicted so far changed is kept by what the system
+// resolves, never by path text: each directory by its device and inode,
+// each name in it as lookups there see it (folded where they ignore case).
+// A path is walked one part at a time, as the system walks it, through the
+// names those renames moved: `./SUB/deep`, `sub/deep` and `X/../SUB/deep`
+// reach one directory.
+
 namespace {
 
+// Names are looked up as they are, without a copy.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+        return std::hash<std::string_view>()(name);
+    }
+};
+
+using EntryKey = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+
+EntryKey key_of(const platform::EntryIdentity& identity) {
+    return {identity.device, identity.inode};
+}
+
+}  // namespace
+
+struct Preview {
+    struct Notes;
+
+    // Where case counts: what the renames predicted so far did to a name.
+    struct Prediction {
+        bool present = false;
+        // Where present, the entry that answers to it now: its name on disk,
+        // in this directory, or in `moved_from` where it came from another.
+        std::string on_disk;
+        Notes* moved_from = nullptr;
+    };
+
+    // Where case is ignored, a name answers to an entry as the volume's own
+    // fold says, which the tool cannot know: a rename is kept by the entry
+    // it renamed, and what its old and new names answer is asked of the
+    // volume, by identity.
+    struct Renamed {
+        std::string new_name;
+        // The volume takes the old name for the new: both reach the entry.
+        bool names_equated = false;
+    };
+    struct Newly {  // a new name that no other spelling reached before
+        EntryKey entry;
+        std::string on_disk;  // the old name, by which the entry is reached
+    };
+
+    // What the preview keeps about one directory, for the whole run.
+    struct Notes {
+        signed char folds = -1;  // lookups ignore case; -1: not learned yet
+        int writable = -1;       // 0, or the error a change in it meets; -1: not learned yet
+        signed char only_own = -1;
+        // The names it lists twice where case is ignored. No scan's listing
+        // is lent to it: it outlives every scan.
+        platform::DirCase dir_case;
+        // Where case counts.
+        std::unordered_map<std::string, Prediction, NameHash, std::equal_to<>> predicted;
+        // Where case is ignored: the entries renamed, and the new names that
+        // reach them where the old ones did not, folded.
+        std::map<EntryKey, Renamed> renamed;
+        std::unordered_map<std::string, Newly> newly;
+        // Where case is ignored: each name listed, folded, with its spelling
+        // as listed, once asked.
+        std::unordered_map<std::string, std::string> spellings;
+        bool spellings_known = false;
+        // Open while entries moved from it into another directory may be
+        // reached through it.
+        platform::Directory held;
+
+        Notes() = default;
+        Notes(const Notes&) = delete;
+        Notes& operator=(const Notes&) = delete;
+        ~Notes() {
+            if (held.handle != -1) platform::close_directory(held);
+        }
+        bool changed() const { return !predicted.empty() || !renamed.empty(); }
+    };
+
+    // By device and inode.
+    std::map<EntryKey, Notes> directories;
+};
+
+// What a preview keeps about a directory names are renamed in: the notes
+// of the directory they are taken relative to, and a scan's listing by name,
+// where the names come from it: no call is needed to know they are there.
+struct PreviewPlace {
+    Preview::Notes* base = nullptr;
+    std::unordered_map<std::string_view, platform::EntryKind> listed;
+};
+
+namespace {
+
+using Notes = Preview::Notes;
+using Prediction = Preview::Prediction;
 using platform::folded;
 
 // The name with each letter in the other case: its ASCII letters, or, with
@@ -45,26 +143,19 @@ std::string flipped(std::string_view name, bool unicode) {
     return out;
 }
 
-// The directory's entries: the scan's, or read now.
-const platform::Listing& entries(const platform::Directory& base, const std::string& directory,
-                                 platform::DirCase& dir, platform::Listing& own) {
-    if (dir.listing != nullptr) return *dir.listing;
-    platform::list_directory(base, directory.c_str(), own);
-    return own;
-}
-
-// Whether lookups in the directory ignore case: a listed name whose other
-// spelling is not listed answers in that spelling only if they do. ASCII
-// letters tell first, as the run's probe learns from them; only where no
-// name has one does another letter tell, whose pair the volume may not
-// equate.
-bool ignores_case(const platform::Directory& base, const std::string& directory,
-                  platform::DirCase& dir) {
-    if (dir.folds_case != -1) return dir.folds_case == 1;
+// Whether lookups in `directory` ignore case, learned once: a listed name
+// whose other spelling is not listed answers in that spelling only if they
+// do. ASCII letters tell first, as the run's probe learns from them; only
+// where no name has one does another letter tell, whose pair the volume may
+// not equate. `scanned`: the directory's listing, where a scan has it.
+bool ignores_case(const platform::Directory& directory, const platform::Listing* scanned,
+                  Notes& notes) {
+    if (notes.folds != -1) return notes.folds == 1;
     bool folds = false;
-    if (!platform::tells_case_apart_by_type(base, directory.c_str())) {
+    if (!platform::tells_case_apart_by_type(directory, ".")) {
         platform::Listing own;
-        const platform::Listing& listing = entries(base, directory, dir, own);
+        if (scanned == nullptr) platform::list_directory(directory, ".", own);
+        const platform::Listing& listing = scanned != nullptr ? *scanned : own;
         bool looked = false;
         for (const bool unicode : {false, true}) {
             for (const platform::Listing::Entry& entry : listing.entries) {
@@ -77,201 +168,361 @@ bool ignores_case(const platform::Directory& base, const std::string& directory,
                 }
                 if (listed) continue;
                 platform::EntryKind kind;
-                folds = platform::entry_kind(base, (directory + other).c_str(), kind) == 0;
+                folds = platform::entry_kind(directory, other.c_str(), kind) == 0;
                 looked = true;
                 break;
             }
             if (looked) break;
         }
     }
-    dir.folds_case = folds ? 1 : 0;
+    notes.folds = folds ? 1 : 0;
     return folds;
 }
 
-// Names are looked up as they are, without a copy.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-        return std::hash<std::string_view>()(name);
+int writable(const platform::Directory& directory, Notes& notes) {
+    if (notes.writable == -1) notes.writable = platform::check_writable(directory, ".");
+    return notes.writable;
+}
+
+bool only_own(const platform::Directory& directory, Notes& notes) {
+    if (notes.only_own == -1) {
+        notes.only_own = platform::only_own_entries_renamable(directory, ".") ? 1 : 0;
+    }
+    return notes.only_own == 1;
+}
+
+// A directory a walk has reached, open while in use, with its notes once
+// they are looked up.
+struct Reached {
+    platform::Directory handle;
+    bool owned = false;
+    Notes* notes = nullptr;
+
+    Reached() = default;
+    Reached(const Reached&) = delete;
+    Reached& operator=(const Reached&) = delete;
+    ~Reached() { release(); }
+    void release() {
+        if (owned) platform::close_directory(handle);
+        owned = false;
+    }
+    void take(platform::Directory opened) {
+        release();
+        handle = opened;
+        owned = true;
+        notes = nullptr;
+    }
+    void borrow(const platform::Directory& base, Notes* known) {
+        release();
+        handle = base;
+        notes = known;
     }
 };
 
-// What the preview keeps about one directory, for as long as it is in use:
-// what it learned once, and what the renames it predicted would have
-// changed.
-struct Notes {
-    int writable = 0;  // 0, or the error a change in it meets
-    bool only_own = false;
-    // The scan's listing by name, with each entry's kind, where the names
-    // renamed come from it: no call is needed to know they are there.
-    std::unordered_map<std::string_view, platform::EntryKind> listed;
-    // Names whose presence the renames predicted so far have changed (true:
-    // now present), each as lookups in the directory see it: folded where
-    // they ignore case.
-    std::unordered_map<std::string, bool, NameHash, std::equal_to<>> predicted;
+// The notes of the directory reached, found by its identity.
+int notes_of(Preview& preview, Reached& reached) {
+    if (reached.notes != nullptr) return 0;
+    platform::EntryIdentity identity;
+    if (int error = platform::entry_identity(reached.handle, "", identity)) return error;
+    reached.notes = &preview.directories[key_of(identity)];
+    return 0;
+}
+
+// Where case is ignored: the spelling the directory lists `name` under, the
+// name itself where it is listed so. On a volume whose inode numbers follow
+// the spelling (exfat-fuse, smbnetfs), an entry reached by two spellings
+// would be two: it is reached by the one on disk.
+std::string spelled_on_disk(Reached& reached, std::string name) {
+    Notes& notes = *reached.notes;
+    if (!notes.spellings_known) {
+        platform::Listing listing;
+        platform::list_directory(reached.handle, ".", listing);
+        for (const platform::Listing::Entry& entry : listing.entries) {
+            notes.spellings.emplace(listing.name(entry), listing.name(entry));
+        }
+        for (const platform::Listing::Entry& entry : listing.entries) {
+            notes.spellings.emplace(folded(listing.name(entry)), listing.name(entry));
+        }
+        notes.spellings_known = true;
+    }
+    auto found = notes.spellings.find(name);
+    if (found == notes.spellings.end()) found = notes.spellings.find(folded(name));
+    return found == notes.spellings.end() ? name : found->second;
+}
+
+// What `name` answers to in the reached directory after the renames
+// predicted so far.
+enum class Answer {
+    Unchanged,  // what the directory itself answers
+    Present,
+    Absent,
 };
 
-Notes& notes_of(const platform::Directory& base, const std::string& directory,
-                RenameDirectory& seen) {
-    if (!seen.renamer_notes) {
-        auto notes = std::make_shared<Notes>();
-        notes->writable = platform::check_writable(base, directory.c_str());
-        notes->only_own = platform::only_own_entries_renamable(base, directory.c_str());
+// `directory` and `on_disk` tell where the entry is reached now. Where case
+// is ignored the answer comes from the volume itself and is never
+// Unchanged once a rename was predicted there.
+Answer answer_of(Reached& reached, std::string_view name, const platform::Directory*& directory,
+                 std::string& on_disk) {
+    Notes& notes = *reached.notes;
+    directory = &reached.handle;
+    on_disk = name;
+    if (!notes.changed()) {
+        if (notes.folds == 1) on_disk = spelled_on_disk(reached, std::move(on_disk));
+        return Answer::Unchanged;
+    }
+    if (!ignores_case(reached.handle, nullptr, notes)) {
+        const auto found = notes.predicted.find(name);
+        if (found == notes.predicted.end()) return Answer::Unchanged;
+        if (!found->second.present) return Answer::Absent;
+        on_disk = found->second.on_disk;
+        if (found->second.moved_from != nullptr) directory = &found->second.moved_from->held;
+        return Answer::Present;
+    }
+    on_disk = spelled_on_disk(reached, std::move(on_disk));
+    platform::EntryIdentity identity;
+    const bool reaches = platform::entry_identity(reached.handle, on_disk.c_str(), identity) == 0;
+    if (reaches) {
+        const auto renamed = notes.renamed.find(key_of(identity));
+        if (renamed == notes.renamed.end() || renamed->second.names_equated) return Answer::Present;
+    }
+    // Not the entry it reached before, which has another name now: a new
+    // name of an entry renamed, or none.
+    const auto newly = notes.newly.find(folded(name));
+    if (newly == notes.newly.end()) return Answer::Absent;
+    on_disk = newly->second.on_disk;
+    return Answer::Present;
+}
+
+bool is_separator(char c) { return c == '/' || c == platform::path_separator(); }
+
+// Walks `path` (relative to `base`, or absolute) one part at a time, as the
+// system looks it up, through the names the renames predicted so far moved;
+// every part is a directory. A symbolic link on the way is followed, as the
+// system follows it, or, where `follow_links` says not, refused (ELOOP).
+int walk(Preview& preview, const platform::Directory& base, Notes* base_notes,
+         std::string_view path, bool follow_links, Reached& reached) {
+    std::size_t at = platform::root_length(path);
+    if (at > 0) {
+        platform::Directory root;
+        if (int error = platform::open_directory_to_pass(platform::working_directory(),
+                                                         std::string(path.substr(0, at)).c_str(),
+                                                         true, root)) {
+            return error;
+        }
+        reached.take(root);
+    } else {
+        reached.borrow(base, base_notes);
+    }
+    while (at < path.size()) {
+        std::size_t end = at;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        const std::string_view part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        const platform::Directory* in = &reached.handle;
+        std::string name(part);
+        if (part != "..") {
+            if (int error = notes_of(preview, reached)) return error;
+            ignores_case(reached.handle, nullptr, *reached.notes);
+            if (answer_of(reached, part, in, name) == Answer::Absent) return ENOENT;
+        }
+        platform::Directory next;
+        if (int error = platform::open_directory_to_pass(*in, name.c_str(),
+                                                         follow_links || part == "..", next)) {
+            return error;
+        }
+        reached.take(next);
+    }
+    return notes_of(preview, reached);
+}
+
+PreviewPlace& place_of(Preview& preview, const platform::Directory& base, RenameDirectory& seen) {
+    if (!seen.preview_place) {
+        auto place = std::make_shared<PreviewPlace>();
+        Reached reached;
+        reached.borrow(base, nullptr);
+        if (notes_of(preview, reached) == 0) place->base = reached.notes;
         if (const platform::Listing* listing = seen.dir_case.listing) {
-            notes->listed.reserve(listing->entries.size());
+            place->listed.reserve(listing->entries.size());
             for (const platform::Listing::Entry& entry : listing->entries) {
-                notes->listed.emplace(listing->name(entry), entry.kind);
+                place->listed.emplace(listing->name(entry), entry.kind);
             }
         }
-        seen.renamer_notes = std::move(notes);
+        seen.preview_place = std::move(place);
     }
-    return *static_cast<Notes*>(seen.renamer_notes.get());
+    return *seen.preview_place;
 }
 
-// Whether a name answers now, after the renames predicted so far; for the
-// entry to be renamed, also whether its status refuses the rename. A file
-// of the scan's listing needs no call: a regular file is no mount's root,
-// and who owns it matters only in a sticky directory of another's.
-int look_up(const platform::Directory& base, const std::string& directory, std::string_view name,
-            Notes& notes, bool folds, bool to_be_renamed) {
-    if (!notes.predicted.empty()) {
-        const auto found = folds ? notes.predicted.find(folded(name)) : notes.predicted.find(name);
-        if (found != notes.predicted.end()) return found->second ? 0 : ENOENT;
-    }
-    if (!notes.listed.empty() && !folds) {
-        const auto found = notes.listed.find(name);
-        if (found == notes.listed.end()) return ENOENT;
-        if (!to_be_renamed || (found->second == platform::EntryKind::Other && !notes.only_own)) {
-            return 0;
+bool is_dot(std::string_view name) { return name == "." || name == ".."; }
+
+// Keeps what a rename predicted did, where case counts: the old name
+// answers no more, the new one answers with the entry.
+void note_rename(Reached& source, Reached& target, std::string_view from, std::string_view to,
+                 std::string on_disk, Notes* moved_from) {
+    Notes& old_place = *source.notes;
+    Notes& new_place = *target.notes;
+    if (&old_place != &new_place && moved_from == nullptr) {
+        // Moved between directories: its own stays open to reach it.
+        if (old_place.held.handle == -1) {
+            platform::open_directory_to_pass(source.handle, ".", true, old_place.held);
         }
+        moved_from = &old_place;
     }
-    const std::string path = directory + std::string(name);
-    if (to_be_renamed) return platform::check_renamable(base, path.c_str(), notes.only_own);
-    platform::EntryKind kind;
-    return platform::entry_kind(base, path.c_str(), kind);
+    if (moved_from == &new_place) moved_from = nullptr;
+    old_place.predicted[std::string(from)] = {};
+    new_place.predicted[std::string(to)] = {true, std::move(on_disk), moved_from};
 }
 
-// Names given on the command line may pass through directories that
-// renames predicted before them moved: `-uD Sub SUB/Deep` reaches Deep
-// through SUB. Each rename of a name relative to the working directory is
-// kept: the path it now has (its directory as on disk), with the path on
-// disk; and the paths on disk whose names no longer answer.
-std::unordered_map<std::string, std::string> moved;
-std::unordered_set<std::string> moved_away;
-
-// The path on disk of `path` (relative to `base`) as the renames predicted
-// so far left it; false where it passes through a name they moved away (on
-// a volume that tells cases apart, where the old name then no longer
-// answers).
-bool on_disk(const platform::Directory& base, std::string_view path, std::string& now) {
-    now.clear();
-    if (base.handle != platform::working_directory().handle || moved.empty()) {
-        now = path;
-        return true;
-    }
-    static const bool tells_apart = platform::tells_case_apart_by_type(base, "");
-    for (std::size_t start = 0; start < path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        now += path.substr(start, end - start);
-        if (const auto found = moved.find(now); found != moved.end()) {
-            now = found->second;
-        } else if (tells_apart && moved_away.count(now) != 0) {
-            return false;
-        }
-        if (end < path.size()) now += '/';
-        start = end + 1;
-    }
-    return true;
+// Keeps what a rename predicted did, where case is ignored: the entry has
+// the new name; whether the old one still reaches it is the volume's to
+// say, asked before the rename.
+void note_folded_rename(Reached& directory, const std::string& on_disk, std::string_view to) {
+    Notes& notes = *directory.notes;
+    platform::EntryIdentity entry, named;
+    if (platform::entry_identity(directory.handle, on_disk.c_str(), entry) != 0) return;
+    const std::string new_name(to);
+    const bool equated =
+        platform::entry_identity(directory.handle, spelled_on_disk(directory, new_name).c_str(),
+                                 named) == 0 &&
+        named.same_entry_as(entry);
+    auto& renamed = notes.renamed[key_of(entry)];
+    if (!renamed.new_name.empty()) notes.newly.erase(folded(renamed.new_name));
+    renamed = {new_name, equated};
+    if (!equated) notes.newly[folded(to)] = {key_of(entry), on_disk};
 }
 
-// Keeps a rename predicted of a name relative to the working directory;
-// both paths have their directory as on disk already.
-void note_moved(const std::string& source_path, const std::string& target_path) {
-    const auto earlier = moved.find(source_path);
-    const std::string source_on_disk = earlier == moved.end() ? source_path : earlier->second;
-    moved.erase(source_path);
-    moved[target_path] = source_on_disk;
-    if (target_path == source_on_disk) {
-        moved_away.erase(source_on_disk);
-    } else {
-        moved_away.insert(source_on_disk);
-    }
-}
-
-// Whether the directory lists more than one entry under spellings of the
-// name, where case is ignored; learned from one listing.
-bool listed_twice(const platform::Directory& base, const std::string& directory,
-                  std::string_view name, platform::DirCase& dir) {
-    if (!dir.twins_known) {
-        platform::Listing own;
-        const platform::Listing& listing = entries(base, directory, dir, own);
-        std::vector<std::string> names;
-        for (const platform::Listing::Entry& entry : listing.entries) {
-            names.push_back(folded(listing.name(entry)));
-        }
-        std::sort(names.begin(), names.end());
-        for (std::size_t i = 1; i < names.size(); ++i) {
-            if (names[i] == names[i - 1]) dir.folded_twins.push_back(names[i]);
-        }
-        dir.twins_known = true;
-    }
-    return std::binary_search(dir.folded_twins.begin(), dir.folded_twins.end(), folded(name));
-}
-
-}  // namespace
-
-namespace {
-
-platform::RenameOutcome predict_rename(const platform::Directory& base, const char* from,
-                                       const char* to, RenameDirectory& seen) {
-    platform::DirCase& dir = seen.dir_case;
+platform::RenameOutcome predict_rename(const Renamer& renamer, const platform::Directory& base,
+                                       const char* from, const char* to, RenameDirectory& seen) {
+    Preview& preview = *renamer.preview;
+    PreviewPlace& place = place_of(preview, base, seen);
     const platform::PathParts from_parts = platform::split_path(from);
     const platform::PathParts to_parts = platform::split_path(to);
-    struct {
-        std::string directory, base;
-    } source{{}, std::string(from_parts.base)}, target{{}, std::string(to_parts.base)};
-    if (!on_disk(base, std::string(from_parts.directory), source.directory)) return {ENOENT};
-    if (!on_disk(base, std::string(to_parts.directory), target.directory)) return {ENOENT};
-    const auto is_dot = [](const std::string& name) { return name == "." || name == ".."; };
-    if (is_dot(source.base) || is_dot(target.base)) return {EBUSY};
-    Notes& notes = notes_of(base, source.directory, seen);
-    const int writable = notes.writable;
-    if (writable == EROFS) return {EROFS};
-    const bool folds = ignores_case(base, source.directory, dir);
-    // A rename onto the same name succeeds before anything else is asked.
-    const bool same = std::strcmp(from, to) == 0;
-    if (int error = look_up(base, source.directory, source.base, notes, folds, !same)) {
+    if (*from == '\0' || *to == '\0') return {ENOENT};
+    // Both paths lead to their directories first.
+    Reached source, target;
+    if (int error = walk(preview, base, place.base, from_parts.directory, true, source)) {
         return {error};
     }
-    if (same) return {};
-    // A path whose directory part changes case reaches another directory
-    // where case counts: there may be none. Where case is ignored it may
-    // still reach another entry: a file listed beside the directory under
-    // another spelling of its name.
-    if (target.directory != source.directory) {
+    if (int error = walk(preview, base, place.base, to_parts.directory, true, target)) {
+        return {error};
+    }
+    if (is_dot(from_parts.base) || is_dot(to_parts.base)) return {EBUSY};
+    Notes& old_place = *source.notes;
+    Notes& new_place = *target.notes;
+    const int change = writable(source.handle, old_place);
+    if (change == EROFS) return {EROFS};
+    // Names of the scan's own directory: its listing tells them.
+    const bool in_scan = from_parts.directory.empty() && seen.dir_case.listing != nullptr;
+    const platform::Listing* listing = in_scan ? seen.dir_case.listing : nullptr;
+    const bool folds = ignores_case(source.handle, listing, old_place);
+
+    // The entry to be renamed.
+    const platform::Directory* source_directory = nullptr;
+    std::string source_name;
+    const Answer source_answer = answer_of(source, from_parts.base, source_directory, source_name);
+    if (source_answer == Answer::Absent) return {ENOENT};
+    bool listed_file = false;
+    if (source_answer == Answer::Unchanged && in_scan && !folds) {
+        const auto found = place.listed.find(from_parts.base);
+        if (found == place.listed.end()) return {ENOENT};
+        listed_file = found->second == platform::EntryKind::Other;
+    } else if (source_answer == Answer::Unchanged || !folds) {
         platform::EntryKind kind;
-        if (int error = platform::entry_kind(base, target.directory.c_str(), kind)) return {error};
-    }
-    if (folds) {
-        if (writable != 0) return {writable};
-        if (listed_twice(base, source.directory, target.base, dir)) return {EEXIST};
-    } else {
-        if (look_up(base, target.directory, target.base, notes, folds, false) == 0) {
-            return {EEXIST};
+        if (int error = platform::entry_kind(*source_directory, source_name.c_str(), kind)) {
+            return {error};
         }
-        if (writable != 0) return {writable};
     }
-    // The old name goes, then the new one answers: where case is ignored,
-    // both are one name, and it answers.
-    notes.predicted[folds ? folded(source.base) : source.base] = false;
-    notes.predicted[folds ? folded(target.base) : target.base] = true;
-    if (base.handle == platform::working_directory().handle) {
-        note_moved(source.directory + source.base, target.directory + target.base);
+    // A rename onto the same name succeeds before anything else is asked.
+    if (std::strcmp(from, to) == 0) return {};
+
+    // The new name.
+    const bool same_directory = &old_place == &new_place;
+    const bool target_folds =
+        ignores_case(target.handle, to_parts.directory.empty() ? listing : nullptr, new_place);
+    if (target_folds) {
+        if (change != 0) return {change};
+        // Where case is ignored, another entry answers to the new name only
+        // if the directory lists it under another spelling of its own.
+        bool another = false;
+        platform::DirCase& cases = in_scan && same_directory ? seen.dir_case : new_place.dir_case;
+        if (same_directory && source_directory == &source.handle) {
+            const std::string new_name(to_parts.base);
+            if (int error = platform::answers_to_another_entry(target.handle, source_name.c_str(),
+                                                               new_name.c_str(), cases, another)) {
+                return {error};
+            }
+        }
+        if (another) return {EEXIST};
+    } else {
+        const platform::Directory* taken_directory = nullptr;
+        std::string taken_name;
+        const Answer taken = answer_of(target, to_parts.base, taken_directory, taken_name);
+        if (taken == Answer::Present) return {EEXIST};
+        if (taken == Answer::Unchanged) {
+            if (to_parts.directory.empty() && in_scan) {
+                if (place.listed.count(to_parts.base) != 0) return {EEXIST};
+            } else {
+                platform::EntryKind kind;
+                if (platform::entry_kind(*taken_directory, taken_name.c_str(), kind) == 0) {
+                    return {EEXIST};
+                }
+            }
+        }
+        if (change != 0) return {change};
+    }
+    // What the entry's status refuses. A file of the scan's listing is no
+    // mount's root, and who owns it matters only in a sticky directory of
+    // another's.
+    const bool own_only = only_own(source.handle, old_place);
+    if (!listed_file || own_only) {
+        if (int error =
+                platform::check_renamable(*source_directory, source_name.c_str(), own_only)) {
+            return {error};
+        }
+    }
+    if (target_folds && same_directory && source_directory == &source.handle) {
+        note_folded_rename(source, source_name, to_parts.base);
+    } else if (!folds && !target_folds) {
+        const auto earlier = old_place.predicted.find(from_parts.base);
+        Notes* moved_from =
+            earlier != old_place.predicted.end() ? earlier->second.moved_from : nullptr;
+        note_rename(source, target, from_parts.base, to_parts.base, std::move(source_name),
+                    moved_from);
     }
     return {};
 }
 
+// A directory the user named, reached through the renames predicted so far.
+int open_named(const Renamer& renamer, const platform::Directory& base, const char* name,
+               platform::Directory& directory) {
+    const platform::PathParts parts = platform::split_path(name);
+    Reached parent;
+    if (int error = walk(*renamer.preview, base, nullptr, parts.directory, true, parent)) {
+        return error;
+    }
+    const platform::Directory* in = &parent.handle;
+    std::string last = parts.base.empty() ? "." : std::string(parts.base);
+    if (!is_dot(last)) {
+        ignores_case(parent.handle, nullptr, *parent.notes);
+        if (answer_of(parent, parts.base, in, last) == Answer::Absent) return ENOENT;
+    }
+    return platform::open_directory(*in, last.c_str(), true, directory);
+}
+
+// A directory a journal recorded, reached from the root through the renames
+// predicted so far, never through a symbolic link.
+int open_recorded(const Renamer& renamer, const platform::Directory& base, const char* path,
+                  platform::Directory& directory) {
+    if (!platform::is_absolute_path(path)) return EINVAL;
+    Reached reached;
+    if (int error = walk(*renamer.preview, base, nullptr, path, false, reached)) return error;
+    return platform::open_directory_to_rename_in(reached.handle, ".", directory);
+}
+
 }  // namespace
 
-const Renamer PREVIEW_RENAMER = {predict_rename, true};
+std::shared_ptr<Preview> new_preview() { return std::make_shared<Preview>(); }
+
+Renamer preview_renamer(Preview& preview) {
+    return {predict_rename, open_named, open_recorded, &preview};
+}

@@ -3,6 +3,12 @@
 // far would have changed, so that the walk prints what the real run would.
 #pragma once
 
+#include <memory>
+
 #include "rename/case_rename.h"
 
-extern const Renamer PREVIEW_RENAMER;
+// What a preview keeps for its whole run.
+std::shared_ptr<Preview> new_preview();
+
+// The renamer that predicts into `preview`, which outlives it.
+Renamer preview_renamer(Preview& preview);

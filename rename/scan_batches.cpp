@@ -106,11 +106,16 @@ void Place::wait_for_turn(std::uint32_t entry) {
     }
 }
 
-int open_place(const platform::Directory& base, const char* name, bool follow_links, Place& place) {
-    int error = platform::open_directory(base, name, follow_links, place.handle);
+int open_place(const Renamer& renamer, const platform::Directory& base, const char* name,
+               bool named_by_user, Place& place) {
+    const auto open = [&] {
+        return named_by_user ? renamer.open_named(renamer, base, name, place.handle)
+                             : platform::open_directory(base, name, false, place.handle);
+    };
+    int error = open();
     if ((error == EMFILE || error == ENFILE) && rename_pool::parallel()) {
         rename_pool::finish_all();
-        error = platform::open_directory(base, name, follow_links, place.handle);
+        error = open();
     }
     if (error != 0) return error;
     // What is known of the volume is learned once for all its directories.

@@ -55,9 +55,12 @@ struct Place {
 };
 
 // Opens `name`, relative to `base`, as a place, with what is known of its
-// volume. Where descriptors have run out, the pool first finishes what it
-// holds open, and the open is tried once more.
-int open_place(const platform::Directory& base, const char* name, bool follow_links, Place& place);
+// volume: a directory the user named, through the renamer (a preview
+// follows it through the renames it predicted), or one a scan found, never
+// through a link. Where descriptors have run out, the pool first finishes
+// what it holds open, and the open is tried once more.
+int open_place(const Renamer& renamer, const platform::Directory& base, const char* name,
+               bool named_by_user, Place& place);
 
 // Reads the place's entries; sets up the order that renames in it keep when
 // they may run in more than one batch.

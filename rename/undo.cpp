@@ -20,7 +20,8 @@ void undo_in(const Renamer& renamer, const std::string& directory,
              const std::vector<const JournalRecord*>& records) {
     print({"+ Rename files in directory: '", directory, "' +\n"});
     platform::Directory opened;
-    if (const int error = platform::open_directory_without_links(directory, opened)) {
+    if (const int error = renamer.open_recorded(renamer, platform::working_directory(),
+                                                directory.c_str(), opened)) {
         if (error == ELOOP) {
             report_line({"vorlane: '", directory,
                          "' is now reached through a symbolic link: its renames are left"});
@@ -67,7 +68,7 @@ void undo_journal(const std::string& chosen, const Renamer& renamer) {
         }
         undo_in(renamer, directory, group);
     }
-    if (renamer.previews) {
+    if (renamer.previews()) {
         close_journal(journal);
     } else if (const int error = mark_undone(journal)) {
         report_line({"vorlane: journal '", journal.shown,

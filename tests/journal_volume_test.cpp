@@ -63,9 +63,14 @@ using OnCaseIgnoringVolume = JournalOnVolume;
 // brings back a spelling the entry had, and records nothing where no
 // stored spelling changed.
 TEST_P(OnCaseIgnoringVolume, TheJournalRecordsTheSpellingOnDisk) {
+    // Where the case applies: every volume here, one whose listing shows
+    // the stored spelling, or one that lists every name in lower case,
+    // where the stored spelling cannot be read and the name given is
+    // recorded.
+    enum class Where { Everywhere, ListedAsStored, ListedLowered };
     struct Case {
         const char* name;
-        bool where_listed_as_stored;  // only where the listing shows the stored spelling
+        Where where;
         Tree tree;
         const char* cwd;  // below the test's directory
         std::vector<std::string> args;
@@ -75,7 +80,7 @@ TEST_P(OnCaseIgnoringVolume, TheJournalRecordsTheSpellingOnDisk) {
     };
     const Case cases[] = {
         {"a file given in another case",
-         true,
+         Where::ListedAsStored,
          {{"readme.txt", "r"}},
          "",
          {"-l", "README.TXT"},
@@ -83,15 +88,32 @@ TEST_P(OnCaseIgnoringVolume, TheJournalRecordsTheSpellingOnDisk) {
          {{"readme.txt", "r"}},
          false},
         {"a directory given in another case",
-         true,
+         Where::ListedAsStored,
          {{"docs/", ""}},
          "",
          {"-lD", "DOCS"},
          "DOCS\t renamed to docs\n",
          {{"docs/", ""}},
          false},
+        {"a file given in another case, listed in lower case",
+         Where::ListedLowered,
+         {{"file.txt", "f"}},
+         "",
+         {"-u", "File.txt"},
+         "File.txt\t renamed to FILE.TXT\n",
+         {{"File.txt", "f"}},
+         true},
+        {"a directory given in another case, listed in lower case",
+         Where::ListedLowered,
+         {{"top/file.txt", "f"}},
+         "",
+         {"-uR", "Top"},
+         "+ Rename files in directory: 'Top' +\nTop\t renamed to TOP\nfile.txt\t renamed to "
+         "FILE.TXT\n- 'TOP' is scaned -\n",
+         {{"Top/", ""}, {"Top/file.txt", "f"}},
+         true},
         {"a path whose directory part changes case",
-         false,
+         Where::Everywhere,
          {{"Tree/photo.txt", "p"}, {"Tree/B.TXT", "b"}},
          "",
          {"-l", "Tree/photo.txt", "Tree/B.TXT"},
@@ -101,7 +123,8 @@ TEST_P(OnCaseIgnoringVolume, TheJournalRecordsTheSpellingOnDisk) {
     };
     int round = 0;
     for (const Case& c : cases) {
-        if (c.where_listed_as_stored && GetParam().lists_lowered) continue;
+        if (c.where == Where::ListedAsStored && GetParam().lists_lowered) continue;
+        if (c.where == Where::ListedLowered && !GetParam().lists_lowered) continue;
         SCOPED_TRACE(c.name);
         // Mounted as the test wants it again, after the look at the disk.
         if (round++ > 0) {

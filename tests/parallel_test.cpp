@@ -92,9 +92,15 @@ Tree unicode_tree() {
 }
 
 const Case CASES[] = {
-    {"every name beyond ASCII, title form", unicode_tree(), {"--unicode", "-tR", "Top"}, false,
+    {"every name beyond ASCII, title form",
+     unicode_tree(),
+     {"--unicode", "-tR", "Top"},
+     false,
      nullptr},
-    {"every name beyond ASCII, upper case", unicode_tree(), {"-uR", "--unicode", "Top"}, false,
+    {"every name beyond ASCII, upper case",
+     unicode_tree(),
+     {"-uR", "--unicode", "Top"},
+     false,
      nullptr},
     {"files of every directory, lowered", busy_tree(), {"-lr", "Top"}, false, nullptr},
     {"every name, upper case", busy_tree(), {"-uR", "Top"}, false, nullptr},
@@ -164,13 +170,15 @@ TEST(ParallelRenames, SameReportAndTreeUnderALowDescriptorLimit) {
     }
 }
 
-// Not one thread can be started (a limit on processes): the run goes on one
-// at a time, and ends as it would with one thread asked for.
+// Not one thread can be started (every clone refused, as under a limit on
+// processes): the run goes on one at a time, and ends as it would with one
+// thread asked for. The refusal is the system call's, not a limit on the
+// user's processes, which other tests running as that user would share.
 TEST(ParallelRenames, WithoutThreadsTheRunGoesOnOneAtATime) {
-    const Case c = {"no threads", busy_tree(), {"-uR", "Top"}, true, [](const std::string& root) {
-                        give_to(root, NOBODY_ID);
-                    }};
-    compare_run(c, vorlane_binary(), "ASAN_OPTIONS=detect_leaks=0", {"prlimit", "--nproc=1"});
+    const Case c = {"no threads", busy_tree(), {"-uR", "Top"}, false, nullptr};
+    compare_run(
+        c, vorlane_binary(), "ASAN_OPTIONS=detect_leaks=0",
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=clone,clone3:error=EAGAIN"});
 }
 
 // The report cut off while renames are in flight: a reader that goes away,

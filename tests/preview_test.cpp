@@ -84,6 +84,8 @@ TEST(Preview, ForeseesMountsAndStickyDirectories) {
     const Case cases[] = {
         {"a mount in a tree", {"-lR", "T"}, false, true},
         {"a mount named", {"-uD", "T/ExMnt", "T/Plain"}, false, true},
+        // The new name's directory, which is not there, is met first.
+        {"a mount whose new name leads nowhere", {"-lD", "T/ExMnt", "T/Plain", "T"}, false, true},
         {"a sticky directory of another's", {"-ld", "Shared"}, true, false},
     };
     for (const Case& c : cases) {
@@ -117,7 +119,9 @@ TEST(Preview, ForeseesMountsAndStickyDirectories) {
         EXPECT_EQ(preview.err, run.err + "dry run: nothing was renamed\n");
         EXPECT_EQ(preview.status, run.status);
         // The run met what was foreseen.
+        const bool nowhere = c.args[0] == "-lD";
         EXPECT_NE(run.err.find(c.as_nobody ? "rename: Operation not permitted\n"
+                               : nowhere   ? "rename: No such file or directory\n"
                                            : "rename: Device or resource busy\n"),
                   std::string::npos)
             << run.err;

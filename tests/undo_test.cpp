@@ -55,6 +55,9 @@ TEST(Undo, EveryFormIsTakenBackWhole) {
         {{"-tr", "Top"}, ""},
         {{"-lR", "Top"}, ""},
         {{"-uR", "*.DOC", "Top"}, ""},
+        // A directory renamed after one below it: the undo takes it back
+        // first, and reaches the one below under its old name again.
+        {{"-lD", "DEEP", "../Sub Dir"}, "Top/Sub Dir"},
     };
     for (const auto& [args, cwd] : runs) {
         SCOPED_TRACE(args[0] + " " + args[1]);

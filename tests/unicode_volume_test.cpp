@@ -59,8 +59,8 @@ const VolumeInfo UNICODE_VOLUMES[] = {
 int make_entry(const std::string& path, const std::string& content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) return errno;
-    const bool written = ::write(fd, content.data(), content.size()) ==
-                         static_cast<ssize_t>(content.size());
+    const bool written =
+        ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     ::close(fd);
     return written ? 0 : EIO;
 }
@@ -164,6 +164,42 @@ TEST_P(UnicodeOnVolume, EveryPairChangesWhereItMayAndReplacesNothing) {
         SCOPED_TRACE(check.dir);
         EXPECT_EQ(stored(check.dir), check.expected);
     }
+}
+
+// Two entries that the tool's coarse fold joins and the volume keeps apart
+// (ſ and s): each is renamed to the one name STOP-S.S. That name is the
+// other entry's for the first, and refused; for the second it is its own,
+// and the rename goes through. The volume is asked, not the fold alone.
+TEST_P(UnicodeOnVolume, OnlyTheEntryWhoseNewNameIsAnothersIsRefused) {
+    const std::string root = volume_.backing().empty() ? volume_.path() : volume_.backing();
+    const std::string long_s = "\xc5\xbftop-\xc5\xbf.S", plain = "STOP-S.S";
+    for (const char* copy : {"/kept-apart-preview", "/kept-apart"}) {
+        make_dir(root + copy);
+        ASSERT_EQ(make_entry(root + copy + "/" + long_s, "long s"), 0);
+        if (const int second = make_entry(root + copy + "/" + plain, "plain")) {
+            ASSERT_EQ(second, EEXIST);
+            GTEST_SKIP() << "the volume takes the two for one name";
+        }
+    }
+    RunOptions options;
+    options.home = home_.path();
+    const RunResult preview =
+        run_vorlane({"--dry-run", "-ud", "--unicode", "."}, dir("kept-apart-preview"), options);
+    const RunResult result = run_vorlane({"-ud", "--unicode", "."}, dir("kept-apart"), options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "rename: File exists\n");
+    std::size_t renamed = 0;
+    for (std::size_t at = 0;
+         (at = result.out.find("\t renamed to STOP-S.S\n", at)) != std::string::npos; ++at) {
+        ++renamed;
+    }
+    EXPECT_EQ(renamed, 1u) << result.out;
+    EXPECT_EQ(preview.out, result.out);
+    EXPECT_EQ(preview.err, result.err + "dry run: nothing was renamed\n");
+    if (GetParam().kind == VolumeKind::NtfsIgnoringCase) {
+        ASSERT_TRUE(volume_.remount(VolumeKind::Ntfs));
+    }
+    EXPECT_EQ(stored("kept-apart"), (Tree{{long_s, "long s"}, {plain, "plain"}}));
 }
 
 std::string volume_name(const ::testing::TestParamInfo<VolumeInfo>& info) {

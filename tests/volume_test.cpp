@@ -245,6 +245,56 @@ TEST_P(OnVolume, APreviewPrintsWhatTheRunDoes) {
     EXPECT_EQ(preview.err, result.err + "dry run: nothing was renamed\n");
 }
 
+// A path is not its text: the preview follows every spelling of a path to
+// the directory the system reaches by it, through the renames it predicted
+// before (`./SUB`, `SUB`, `X/../SUB` and an absolute path are one directory
+// where they reach one), and meets a path's faults in the system's order.
+TEST_P(OnVolume, APreviewFollowsEverySpellingOfAPath) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-uD", "sub", "./SUB/deep"},
+        {"-uD", "./sub", "SUB/deep"},
+        {"-uD", "sub", "X/../SUB/deep"},
+        {"-uD", "@/sub", "SUB/deep"},
+        {"-uD", "sub", "@/SUB/deep"},
+        {"-uD", "sub", "sub/deep"},
+        {"-l", "A.TXT", "./a.txt"},
+        {"-l", "Tree/README.TXT/pHoTO.tXt/na\xefvE.Txt"},
+        {"-lD", "Tree/Sub", "Tree/Sub/Inner", "Tree"},
+    };
+    int round = 0;
+    for (std::vector<std::string> args : cases) {
+        const std::string preview_dir = volume_.path() + "/spelled-preview" + std::to_string(round);
+        const std::string real_dir = volume_.path() + "/spelled-real" + std::to_string(round++);
+        std::string shown;
+        for (const std::string& arg : args) shown += " " + arg;
+        SCOPED_TRACE(shown);
+        for (const std::string& dir : {preview_dir, real_dir}) {
+            build_tree(dir, {{"sub/deep/", ""},
+                             {"X/", ""},
+                             {"A.TXT", "a"},
+                             {"Tree/README.TXT", "r"},
+                             {"Tree/Sub/Inner/", ""}});
+        }
+        // "@": the directory's own absolute path.
+        std::vector<std::string> preview_args = {"--dry-run"};
+        for (std::string& arg : args) {
+            preview_args.push_back(arg[0] == '@' ? preview_dir + arg.substr(1) : arg);
+            if (arg[0] == '@') arg = real_dir + arg.substr(1);
+        }
+        const Tree before = read_tree(preview_dir);
+        const RunResult preview = run_vorlane(preview_args, preview_dir);
+        const RunResult result = run_vorlane(args, real_dir);
+        EXPECT_EQ(read_tree(preview_dir), before);
+        std::string out = result.out;
+        for (std::size_t at; (at = out.find(real_dir)) != std::string::npos;) {
+            out.replace(at, real_dir.size(), preview_dir);
+        }
+        EXPECT_EQ(preview.out, out);
+        EXPECT_EQ(preview.status, result.status);
+        EXPECT_EQ(preview.err, result.err + "dry run: nothing was renamed\n");
+    }
+}
+
 // Renames on threads, where the volume has them, end as one at a time ends:
 // the same report, status and tree, with names that collide in a directory
 // and between a file and a directory.
