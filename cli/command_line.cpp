@@ -1,12 +1,39 @@
 #include "cli/command_line.h"
 
-#include <string_view>
-
 namespace {
+
+const LongOption LONG_OPTIONS[] = {
+    {"dry-run",
+     {},
+     [](CommandLine& line, std::string_view) { line.dry_run = true; },
+     "show what would be renamed; rename nothing"},
+    {"undo",
+     {},
+     [](CommandLine& line, std::string_view) { line.undo = ""; },
+     "rename back what the last run not yet undone renamed"},
+    {"undo", "FILE", [](CommandLine& line, std::string_view file) { line.undo = file; },
+     "rename back what the journal FILE records"},
+    {"no-journal",
+     {},
+     [](CommandLine& line, std::string_view) { line.no_journal = true; },
+     "keep no journal of this run: it cannot be undone"},
+    {"unicode",
+     {},
+     [](CommandLine& line, std::string_view) { line.unicode = true; },
+     "change the case of every letter of names in UTF-8, not\nonly of the 26 ASCII letters"},
+    {"help", {}, [](CommandLine& line, std::string_view) { line.help = true; }, "show this text"},
+    {"version",
+     {},
+     [](CommandLine& line, std::string_view) { line.version = true; },
+     "show the version"},
+};
 
 // The letters an option word is made of.
 constexpr std::string_view OPTION_LETTERS = "lutrRdDf";
 constexpr std::string_view END_OF_OPTIONS = "--";
+// Where the help of each long option begins on its line.
+constexpr std::size_t HELP_COLUMN = 18;
+constexpr std::string_view HELP_INDENT = "    ";
 
 bool is_long_option(std::string_view word) {
     if (word.size() <= 2 || word.substr(0, 2) != "--") return false;
@@ -16,7 +43,42 @@ bool is_long_option(std::string_view word) {
     return false;
 }
 
+// The option `word` ("--name" or "--name=value") is, and the value given.
+const LongOption* option_of(std::string_view word, std::string_view& value) {
+    const std::string_view given = word.substr(2);
+    const std::size_t equals = given.find('=');
+    const std::string_view name = given.substr(0, equals);
+    value = equals == std::string_view::npos ? std::string_view() : given.substr(equals + 1);
+    for (const LongOption& option : LONG_OPTIONS) {
+        if (option.name != name) continue;
+        // A value where one is taken, and none where none is.
+        if (option.value.empty() ? equals == std::string_view::npos : !value.empty()) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::span<const LongOption> long_options() { return LONG_OPTIONS; }
+
+std::string long_options_help() {
+    std::string text = "long options, anywhere before a word --:\n";
+    for (const LongOption& option : LONG_OPTIONS) {
+        std::string shown = std::string(HELP_INDENT) + "--" + std::string(option.name);
+        if (!option.value.empty()) shown += "=" + std::string(option.value);
+        for (std::string_view help = option.help;;) {
+            shown.resize(HELP_COLUMN, ' ');
+            const std::size_t end = help.find('\n');
+            text += shown + std::string(help.substr(0, end)) + "\n";
+            if (end == std::string_view::npos) break;
+            help.remove_prefix(end + 1);
+            shown.clear();
+        }
+    }
+    return text + "\n";
+}
 
 CommandLine read_command_line(const std::vector<std::string>& arguments) {
     CommandLine line;
@@ -30,20 +92,9 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
             line.words.push_back(word);
             continue;
         }
-        if (word == "--dry-run") {
-            line.dry_run = true;
-        } else if (word == "--no-journal") {
-            line.no_journal = true;
-        } else if (word == "--unicode") {
-            line.unicode = true;
-        } else if (word == "--help") {
-            line.help = true;
-        } else if (word == "--version") {
-            line.version = true;
-        } else if (word == "--undo") {
-            line.undo = "";
-        } else if (word.rfind("--undo=", 0) == 0 && word.size() > 7) {
-            line.undo = word.substr(7);
+        std::string_view value;
+        if (const LongOption* option = option_of(word, value)) {
+            option->set(line, value);
         } else if (line.error.empty()) {
             line.error = "vorlane: unknown option '" + word + "'";
         }

@@ -1,10 +1,14 @@
 // The command line around the option word: long options, a door beside the
 // option word's grammar that leaves every word of option letters and dashes
-// as it is.
+// as it is. The long options are written once, in one table: parsing and
+// --help read them from there, and a test holds the completions and the
+// manual against it.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct CommandLine {
@@ -20,6 +24,21 @@ struct CommandLine {
     // Why the command line cannot be used: the whole line for standard error.
     std::string error;
 };
+
+// One long option: "--name", or "--name=VALUE" where `value` names what it
+// takes; what it sets; and its help, lines apart by '\n'.
+struct LongOption {
+    std::string_view name;
+    std::string_view value;
+    void (*set)(CommandLine& line, std::string_view value);
+    std::string_view help;
+};
+
+// The table of long options, in the order --help lists them.
+std::span<const LongOption> long_options();
+
+// The long options as --help shows them.
+std::string long_options_help();
 
 // A word that begins with two dashes is a long option, unless every character
 // after them is a dash or an option letter: such a word is an option word,

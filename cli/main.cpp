@@ -88,18 +88,6 @@ void dispatch(const Renamer& renamer, const Command& command, CaseChange change,
     }
 }
 
-constexpr std::string_view LONG_OPTIONS =
-    "long options, anywhere before a word --:\n"
-    "    --dry-run     show what would be renamed; rename nothing\n"
-    "    --undo        rename back what the last run not yet undone renamed\n"
-    "    --undo=FILE   rename back what the journal FILE records\n"
-    "    --no-journal  keep no journal of this run: it cannot be undone\n"
-    "    --unicode     change the case of every letter of names in UTF-8, not\n"
-    "                  only of the 26 ASCII letters\n"
-    "    --help        show this text\n"
-    "    --version     show the version\n"
-    "\n";
-
 void say_nothing_was_renamed() { report_line({"dry run: nothing was renamed"}); }
 
 // Whether the command can rename anything at all.
@@ -127,7 +115,7 @@ int main(int argc, char** argv) {
         leave(2);
     }
     if (line.help) {
-        print({USAGE, LONG_OPTIONS});
+        print({USAGE, long_options_help()});
         exit_success();
     }
     // The same walk, the same single renames and the same undo, handed a
