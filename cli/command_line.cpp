@@ -66,18 +66,19 @@ std::span<const LongOption> long_options() { return LONG_OPTIONS; }
 std::string long_options_help() {
     std::string text = "long options, anywhere before a word --:\n";
     for (const LongOption& option : LONG_OPTIONS) {
-        std::string shown = std::string(HELP_INDENT) + "--" + std::string(option.name);
-        if (!option.value.empty()) shown += "=" + std::string(option.value);
+        std::string shown(HELP_INDENT);
+        shown.append("--").append(option.name);
+        if (!option.value.empty()) shown.append("=").append(option.value);
         for (std::string_view help = option.help;;) {
             shown.resize(HELP_COLUMN, ' ');
             const std::size_t end = help.find('\n');
-            text += shown + std::string(help.substr(0, end)) + "\n";
+            text.append(shown).append(help.substr(0, end)).append("\n");
             if (end == std::string_view::npos) break;
             help.remove_prefix(end + 1);
             shown.clear();
         }
     }
-    return text + "\n";
+    return text.append("\n");
 }
 
 CommandLine read_command_line(const std::vector<std::string>& arguments) {
@@ -96,7 +97,7 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
         if (const LongOption* option = option_of(word, value)) {
             option->set(line, value);
         } else if (line.error.empty()) {
-            line.error = "vorlane: unknown option '" + word + "'";
+            line.error.append("vorlane: unknown option '").append(word).append("'");
         }
     }
     if (line.error.empty() && line.undo && !line.words.empty()) {

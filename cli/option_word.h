@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "rename/case_rename.h"
+#include "rename/convert.h"
 
 enum class CommandForm {
     Files,           // "f", or no form letter: rename the named files

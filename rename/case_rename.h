@@ -1,4 +1,5 @@
-// Case conversion of a name, and the one place where an entry is renamed.
+// The one place where an entry is renamed, and what makes a rename: the
+// real one or a preview's.
 #pragma once
 
 #include <cstddef>
@@ -8,41 +9,11 @@
 
 #include "platform/fs.h"
 #include "platform/names.h"
+#include "rename/convert.h"
 #include "report/report.h"
-
-enum class CaseMode { Lower, Upper, Title };
-
-// Which letters a conversion changes: the 26 ASCII letters, byte by byte (the
-// default), or every letter that Unicode gives a simple case mapping.
-enum class Letters { Ascii, Unicode };
-
-struct CaseChange {
-    CaseMode mode;
-    Letters letters = Letters::Ascii;
-};
-
-// The longest name, in bytes, that rename_to_case accepts.
-inline constexpr std::size_t MAX_NAME_LENGTH = 80;
-
-// Room for the converted form of a name that passed the length check, and a NUL.
-using ConvertedName = char[platform::mapped_room(MAX_NAME_LENGTH) + 1];
-
-// Writes the converted form of `name` to `out`, which has room for
-// platform::mapped_room(name.size()) bytes, and returns its length. With ASCII
-// letters, only they change, and every other byte is kept. With Unicode
-// letters, every code point of a name of well-formed UTF-8 changes by its
-// simple mapping, and the title form raises the first code point to its
-// title case; a name that is not well-formed UTF-8 changes in its ASCII
-// letters alone. Nothing is normalized.
-std::size_t convert_case(std::string_view name, CaseChange change, char* out);
 
 // A name longer than MAX_NAME_LENGTH is reported and ends the run.
 void check_name_length(const char* name);
-
-// Writes the converted form of `name` (at most MAX_NAME_LENGTH bytes) to
-// `out`, ended by a NUL, and returns its length: more than MAX_NAME_LENGTH
-// where Unicode letters made it longer, a rename that is then refused.
-std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out);
 
 // What a preview keeps of its whole run, and of one directory names are
 // renamed in (preview.cpp).

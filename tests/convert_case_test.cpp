@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/names.h"
-#include "rename/case_rename.h"
+#include "rename/convert.h"
 
 namespace {
 
