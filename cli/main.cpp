@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/dispatch.h"
 #include "cli/option_word.h"
 #include "platform/process.h"
 #include "rename/case_rename.h"
-#include "rename/dir_scan.h"
 #include "rename/preview.h"
 #include "rename/undo.h"
 #include "report/journal.h"
@@ -36,66 +36,7 @@ constexpr std::string_view USAGE =
     "\tt - first letter to upper register, other to lower register\n"
     "\n";
 
-ScanMode scan_mode_of(CommandForm form) {
-    switch (form) {
-        case CommandForm::RecursiveFiles: return ScanMode::RecursiveFiles;
-        case CommandForm::RecursiveAll: return ScanMode::RecursiveAll;
-        default: return ScanMode::FilesOnly;
-    }
-}
-
-void scan_current_directory(const Renamer& renamer, ScanMode scan_mode, CaseChange change,
-                            NameMask mask) {
-    std::string current = ".";
-    scan_directory(renamer, current, scan_mode, change, mask);
-}
-
-void dispatch(const Renamer& renamer, const Command& command, CaseChange change,
-              std::span<std::string> targets) {
-    const std::string_view first = targets.front();
-    const ScanMode scan_mode = scan_mode_of(command.form);
-    const bool names_directories =
-        command.form == CommandForm::DirectoryFiles || command.form == CommandForm::Directories;
-
-    if (first == "*") {
-        if (names_directories) {
-            print({"need dirname(s)\n"});
-        } else {
-            scan_current_directory(renamer, scan_mode, change, std::nullopt);
-        }
-        return;
-    }
-
-    if (first.find("*.") != std::string_view::npos) {
-        const std::span<std::string> further = targets.subspan(1);
-        if (further.empty() && command.form == CommandForm::Files) {
-            scan_current_directory(renamer, ScanMode::FilesOnly, change, first);
-        }
-        for (std::string& directory : further) {
-            scan_directory(renamer, directory, scan_mode, change, first);
-        }
-        return;
-    }
-
-    for (std::string& target : targets) {
-        // A signal, or a report that cannot be written, stops the run between targets too.
-        if (run_stopping()) exit_success();
-        if (command.form == CommandForm::Files || command.form == CommandForm::Directories) {
-            rename_to_case(renamer, target, change);
-        } else {
-            scan_directory(renamer, target, scan_mode, change, std::nullopt);
-        }
-    }
-}
-
 void say_nothing_was_renamed() { report_line({"dry run: nothing was renamed"}); }
-
-// Whether the command can rename anything at all.
-bool may_rename(const Command& command, std::span<const std::string> targets) {
-    const bool names_directories =
-        command.form == CommandForm::DirectoryFiles || command.form == CommandForm::Directories;
-    return !(names_directories && targets.front() == "*");
-}
 
 }  // namespace
 
@@ -138,7 +79,7 @@ int main(int argc, char** argv) {
     if (!line.dry_run && !line.no_journal && may_rename(*command, targets)) {
         start_journal(arguments);
     }
-    const CaseChange change{command->case_mode, line.unicode ? Letters::Unicode : Letters::Ascii};
-    dispatch(renamer, *command, change, targets);
+    Run run{renamer, {command->case_mode, line.unicode ? Letters::Unicode : Letters::Ascii}, {}};
+    dispatch(run, *command, targets);
     exit_success();
 }

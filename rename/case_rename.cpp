@@ -50,8 +50,8 @@ std::string_view last_part(const char* name) {
     return slash == nullptr ? name : platform::split_path(name).base;
 }
 
-bool rename_into_report(const Renamer& renamer, const platform::Directory& base, const char* name,
-                        const char* converted, RenameDirectory& dir, PartBuffer& report) {
+bool rename_entry(const Renamer& renamer, const platform::Directory& base, const char* name,
+                  const char* converted, RenameDirectory& dir, PartBuffer& report) {
     // Unicode letters can make a name longer than any name the tool gives.
     if (std::strlen(converted) > MAX_NAME_LENGTH) {
         buffer_error(report, "rename", ENAMETOOLONG);
@@ -113,22 +113,12 @@ bool rename_into_report(const Renamer& renamer, const platform::Directory& base,
     return outcome.error == 0;
 }
 
-bool rename_at_turn(const Renamer& renamer, const platform::Directory& base, const char* name,
-                    const char* converted, RenameDirectory& dir) {
+bool rename_and_report(const Renamer& renamer, const platform::Directory& base, const char* name,
+                       const char* converted, RenameDirectory& dir) {
     PartBuffer report(reserve_part());
-    const bool renamed = rename_into_report(renamer, base, name, converted, dir, report);
+    const bool renamed = rename_entry(renamer, base, name, converted, dir, report);
     flush_buffer(report);
     finish_part(report.part);
-    return renamed;
-}
-
-bool rename_to_case(const Renamer& renamer, const platform::Directory& base, std::string& name,
-                    CaseChange change, RenameDirectory& dir) {
-    check_name_length(name.c_str());
-    ConvertedName converted;
-    const std::size_t length = convert_name(name, change, converted);
-    const bool renamed = rename_at_turn(renamer, base, name.c_str(), converted, dir);
-    name.assign(converted, length);
     return renamed;
 }
 
@@ -145,17 +135,20 @@ void learn_journal_path(const platform::Directory& base, std::string_view name,
     platform::close_directory(opened);
 }
 
-void rename_to_case(const Renamer& renamer, std::string& name, CaseChange change) {
-    // What is learned about a directory serves every name given in it.
-    static std::deque<std::pair<std::string, RenameDirectory>> known;
+void rename_to_case(Run& run, std::string& name) {
     const std::string_view directory = platform::split_path(name).directory;
-    auto found = std::find_if(known.begin(), known.end(),
+    auto found = std::find_if(run.named_directories.begin(), run.named_directories.end(),
                               [&](const auto& entry) { return entry.first == directory; });
-    if (found == known.end()) {
-        known.emplace_back(std::piecewise_construct, std::forward_as_tuple(directory),
-                           std::forward_as_tuple());
-        found = std::prev(known.end());
+    if (found == run.named_directories.end()) {
+        run.named_directories.emplace_back(
+            std::piecewise_construct, std::forward_as_tuple(directory), std::forward_as_tuple());
+        found = std::prev(run.named_directories.end());
         learn_journal_path(platform::working_directory(), name, found->second);
     }
-    rename_to_case(renamer, platform::working_directory(), name, change, found->second);
+    check_name_length(name.c_str());
+    ConvertedName converted;
+    const std::size_t length = convert_name(name, run.change, converted);
+    rename_and_report(run.renamer, platform::working_directory(), name.c_str(), converted,
+                      found->second);
+    name.assign(converted, length);
 }

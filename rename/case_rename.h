@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/names.h"
@@ -58,16 +60,19 @@ struct Renamer {
 // The renamer that renames, never replacing another entry.
 Renamer real_renamer();
 
-// Renames `name`, relative to `base`, to `converted` and writes the outcome
-// to `report`; a converted name longer than MAX_NAME_LENGTH is refused. `dir` carries what is known
-// about the directory the name lies in. Returns whether the rename was made.
-bool rename_into_report(const Renamer& renamer, const platform::Directory& base, const char* name,
-                        const char* converted, RenameDirectory& dir, PartBuffer& report);
+// The one rename step: renames `name`, relative to `base`, to `converted`
+// and writes the outcome to `report`; a converted name longer than
+// MAX_NAME_LENGTH is refused. `dir` carries what is known about the
+// directory the name lies in. Returns whether the rename was made. Every
+// rename passes through here: the names given, the scan's own directories
+// and its batches of files, and an undo.
+bool rename_entry(const Renamer& renamer, const platform::Directory& base, const char* name,
+                  const char* converted, RenameDirectory& dir, PartBuffer& report);
 
-// One rename at its turn: the outcome goes to a part of the report reserved
-// now, at the point where a run of one rename at a time would write it.
-bool rename_at_turn(const Renamer& renamer, const platform::Directory& base, const char* name,
-                    const char* converted, RenameDirectory& dir);
+// The rename step with a part of the report of its own, reserved now: its
+// lines stand where a run of one rename at a time would write them.
+bool rename_and_report(const Renamer& renamer, const platform::Directory& base, const char* name,
+                       const char* converted, RenameDirectory& dir);
 
 // Where the run keeps a journal: learns the absolute path of the directory
 // that holds `name` (relative to `base`), under which renames in `dir` are
@@ -75,11 +80,18 @@ bool rename_at_turn(const Renamer& renamer, const platform::Directory& base, con
 void learn_journal_path(const platform::Directory& base, std::string_view name,
                         RenameDirectory& dir);
 
-// Renames the entry `name`, relative to `base`, to its converted form and
-// reports the outcome. `name` is overwritten with the converted form whether
-// or not the rename succeeded. A name longer than MAX_NAME_LENGTH ends the run
-// with status 1. Returns whether the rename was made.
-bool rename_to_case(const Renamer& renamer, const platform::Directory& base, std::string& name,
-                    CaseChange change, RenameDirectory& dir);
-// A name given on the command line, relative to the working directory.
-void rename_to_case(const Renamer& renamer, std::string& name, CaseChange change);
+// One run: what makes its renames, the case change it makes, and the
+// directories of the names given on the command line, by their path as
+// given, each with what is learned of it for every name given in it. Built
+// once, in main, and handed to everything that renames.
+struct Run {
+    Renamer renamer;
+    CaseChange change;
+    std::deque<std::pair<std::string, RenameDirectory>> named_directories;
+};
+
+// Renames the entry `name`, given on the command line (relative to the
+// working directory), to its converted form and reports the outcome. `name`
+// is overwritten with the converted form whether or not the rename
+// succeeded. A name longer than MAX_NAME_LENGTH ends the run with status 1.
+void rename_to_case(Run& run, std::string& name);

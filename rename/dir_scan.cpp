@@ -125,9 +125,13 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
         if (!parent) {
             RenameDirectory unknown;
             learn_journal_path(base, directory, unknown);
-            renamed = rename_at_turn(batches.renamer, base, directory, converted, unknown);
+            renamed = rename_and_report(batches.renamer, base, directory, converted, unknown);
         } else {
-            renamed = rename_in_turn(batches.renamer, *parent, entry, directory, converted);
+            // After every case variant of its name listed before it.
+            parent->wait_for_earlier_variants(entry);
+            renamed = rename_and_report(batches.renamer, parent->handle, directory, converted,
+                                        parent->directory);
+            parent->mark_done(entry);
         }
         // A name in the parent's listing stays as listed; the walk goes on
         // under the name the directory has now.
@@ -192,11 +196,10 @@ bool passes_mask(std::string_view name, NameMask mask) {
     return mask->size() == suffix.size() + 1 && mask->front() == '*' && mask->substr(1) == suffix;
 }
 
-void scan_directory(const Renamer& renamer, std::string& directory, ScanMode scan_mode,
-                    CaseChange change, NameMask mask) {
-    rename_pool::start(renamer.previews());
-    const Scan how{scan_mode, change, mask};
-    Walk walk{how, Batches(renamer, change)};
+void scan_directory(const Run& run, std::string& directory, ScanMode scan_mode, NameMask mask) {
+    rename_pool::start(run.renamer.previews());
+    const Scan how{scan_mode, run.change, mask};
+    Walk walk{how, Batches(run.renamer, run.change)};
     directory = walk.scan(directory.c_str(), nullptr, NO_ENTRY);
     // Nothing of one target is in flight when the next begins: it may name
     // a directory below this one.

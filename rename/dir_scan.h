@@ -30,5 +30,4 @@ bool passes_mask(std::string_view name, NameMask mask);
 // the directory is renamed. A directory that cannot be opened, or a working
 // directory whose path does not fit CWD_BUFFER_SIZE, ends the run with
 // status 1.
-void scan_directory(const Renamer& renamer, std::string& directory, ScanMode scan_mode,
-                    CaseChange change, NameMask mask);
+void scan_directory(const Run& run, std::string& directory, ScanMode scan_mode, NameMask mask);

@@ -41,7 +41,7 @@ struct Pool {
     Lane local, waiting;
 };
 Pool& pool = *new Pool;
-bool started = false, one_thread = false, widths_chosen = false;
+bool started = false, widths_chosen = false;
 
 std::size_t spare_descriptors() {
     const std::size_t limit = platform::descriptor_limit();
@@ -113,14 +113,13 @@ void start_lane(Lane& lane) {
 bool parallel() {
     // Where names below a directory are reached through its path, a rename
     // of a directory above them would pull them away mid-batch.
-    if (one_thread || !platform::renames_may_run_in_parallel()) return false;
+    if (!platform::renames_may_run_in_parallel()) return false;
     choose_widths();
     return pool.local.width > 1 || pool.waiting.width > 1;
 }
 
-void start(bool needs_one_thread) {
-    if (needs_one_thread) one_thread = true;
-    if (started || !parallel()) return;
+void start(bool one_thread) {
+    if (started || one_thread || !parallel()) return;
     started = true;
     before_leaving(finish_all);
 }

@@ -16,13 +16,14 @@ namespace rename_pool {
 // The most threads in the lane of volumes that wait on their answers.
 inline constexpr unsigned WAITING_THREADS = 64;
 
-// Whether submitted jobs run on threads of their own.
+// Whether jobs may run on threads of their own, where the run allows them.
 bool parallel();
 
 // Starts the pool, once, if the run is to have one (not where `one_thread`
 // says the renamer needs a single thread); its threads start when first
-// needed. Where not even one can be started, the jobs run one at a time.
-// Before the run ends, by any way, every job submitted has run.
+// needed. Where not even one can be started, or the pool was not started,
+// the jobs run one at a time. Before the run ends, by any way, every job
+// submitted has run.
 void start(bool one_thread);
 
 // The run is to wind down: batches begin no further rename.

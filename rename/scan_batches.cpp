@@ -66,10 +66,10 @@ void run_batch(const Renamer& renamer, const Batch& batch, CaseChange change) {
             place.mark_done(entry);
             continue;
         }
-        place.wait_for_turn(entry);
+        place.wait_for_earlier_variants(entry);
         const char* name = place.listing.name(place.listing.entries[entry]);
         convert_name(name, change, converted);
-        rename_into_report(renamer, place.handle, name, converted, place.directory, report);
+        rename_entry(renamer, place.handle, name, converted, place.directory, report);
         place.mark_done(entry);
     }
     flush_buffer(report);
@@ -98,7 +98,7 @@ void Place::mark_done(std::uint32_t entry) {
 // next to it: an entry the walk passes over, or a directory it scans, is
 // done whenever the walk is done with it, which can be before the rename
 // ahead of it in the chain has run.
-void Place::wait_for_turn(std::uint32_t entry) {
+void Place::wait_for_earlier_variants(std::uint32_t entry) {
     if (!done || before[entry] == NO_ENTRY) return;
     std::unique_lock<std::mutex> lock(done_lock);
     for (std::uint32_t ahead = before[entry]; ahead != NO_ENTRY; ahead = before[ahead]) {
@@ -113,7 +113,8 @@ int open_place(const Renamer& renamer, const platform::Directory& base, const ch
                              : platform::open_directory(base, name, false, place.handle);
     };
     int error = open();
-    if ((error == EMFILE || error == ENFILE) && rename_pool::parallel()) {
+    if (error == EMFILE || error == ENFILE) {
+        // The renames in flight hold descriptors of their own.
         rename_pool::finish_all();
         error = open();
     }
@@ -135,14 +136,15 @@ int open_place(const Renamer& renamer, const platform::Directory& base, const ch
     } else {
         place.lane = static_cast<platform::RenameLane>(facts->lane.load());
     }
-    if (!rename_pool::parallel()) place.lane = platform::RenameLane::Walk;
+    if (renamer.previews() || !rename_pool::parallel()) place.lane = platform::RenameLane::Walk;
     return 0;
 }
 
 int list_place(Place& place) {
     const int error = platform::read_directory(place.handle, place.listing);
     place.directory.dir_case.listing = &place.listing;
-    if (!rename_pool::parallel()) return error;
+    // Renamed by the walk itself, one at a time in listing order.
+    if (place.lane == platform::RenameLane::Walk) return error;
     // One batch for the whole directory needs no chains: it renames in
     // listing order by itself, and the walk renames nothing in it.
     const bool one_batch = place.lane != platform::RenameLane::Waiting &&
@@ -152,14 +154,6 @@ int list_place(Place& place) {
                                         });
     if (!one_batch) chain_case_variants(place);
     return error;
-}
-
-bool rename_in_turn(const Renamer& renamer, Place& place, std::uint32_t entry, const char* name,
-                    const char* converted) {
-    place.wait_for_turn(entry);
-    const bool renamed = rename_at_turn(renamer, place.handle, name, converted, place.directory);
-    place.mark_done(entry);
-    return renamed;
 }
 
 void Batches::add(const std::shared_ptr<Place>& place, std::uint32_t entry) {

@@ -50,8 +50,9 @@ struct Place {
 
     // Entry `entry` of the listing is renamed, or passed over.
     void mark_done(std::uint32_t entry);
-    // Waits until the entry's rename may begin.
-    void wait_for_turn(std::uint32_t entry);
+    // Waits until every entry before this one in its chain of case
+    // variants is done.
+    void wait_for_earlier_variants(std::uint32_t entry);
 };
 
 // Opens `name`, relative to `base`, as a place, with what is known of its
@@ -65,12 +66,6 @@ int open_place(const Renamer& renamer, const platform::Directory& base, const ch
 // Reads the place's entries; sets up the order that renames in it keep when
 // they may run in more than one batch.
 int list_place(Place& place);
-
-// Renames the entry `entry` of `place` (a subdirectory, on the walk's own
-// thread) once the renames before it in its chain are done, writing the
-// outcome at this point of the report. Returns whether it was made.
-bool rename_in_turn(const Renamer& renamer, Place& place, std::uint32_t entry, const char* name,
-                    const char* converted);
 
 // Files of one directory, gathered by the walk in listing order and handed
 // to the pool together.

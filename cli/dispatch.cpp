@@ -1,0 +1,64 @@
+#include "cli/dispatch.h"
+
+#include "rename/dir_scan.h"
+#include "report/report.h"
+
+namespace {
+
+ScanMode scan_mode_of(CommandForm form) {
+    switch (form) {
+        case CommandForm::RecursiveFiles: return ScanMode::RecursiveFiles;
+        case CommandForm::RecursiveAll: return ScanMode::RecursiveAll;
+        default: return ScanMode::FilesOnly;
+    }
+}
+
+void scan_current_directory(const Run& run, ScanMode scan_mode, NameMask mask) {
+    std::string current = ".";
+    scan_directory(run, current, scan_mode, mask);
+}
+
+}  // namespace
+
+void dispatch(Run& run, const Command& command, std::span<std::string> targets) {
+    const std::string_view first = targets.front();
+    const ScanMode scan_mode = scan_mode_of(command.form);
+    const bool names_directories =
+        command.form == CommandForm::DirectoryFiles || command.form == CommandForm::Directories;
+
+    if (first == "*") {
+        if (names_directories) {
+            print({"need dirname(s)\n"});
+        } else {
+            scan_current_directory(run, scan_mode, std::nullopt);
+        }
+        return;
+    }
+
+    if (first.find("*.") != std::string_view::npos) {
+        const std::span<std::string> further = targets.subspan(1);
+        if (further.empty() && command.form == CommandForm::Files) {
+            scan_current_directory(run, ScanMode::FilesOnly, first);
+        }
+        for (std::string& directory : further) {
+            scan_directory(run, directory, scan_mode, first);
+        }
+        return;
+    }
+
+    for (std::string& target : targets) {
+        // A signal, or a report that cannot be written, stops the run between targets too.
+        if (run_stopping()) exit_success();
+        if (command.form == CommandForm::Files || command.form == CommandForm::Directories) {
+            rename_to_case(run, target);
+        } else {
+            scan_directory(run, target, scan_mode, std::nullopt);
+        }
+    }
+}
+
+bool may_rename(const Command& command, std::span<const std::string> targets) {
+    const bool names_directories =
+        command.form == CommandForm::DirectoryFiles || command.form == CommandForm::Directories;
+    return !(names_directories && targets.front() == "*");
+}
