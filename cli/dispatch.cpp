@@ -48,7 +48,7 @@ void dispatch(Run& run, const Command& command, std::span<std::string> targets) 
 
     for (std::string& target : targets) {
         // A signal, or a report that cannot be written, stops the run between targets too.
-        if (run_stopping()) exit_success();
+        if (run_stopping()) end_run();
         if (command.form == CommandForm::Files || command.form == CommandForm::Directories) {
             rename_to_case(run, target);
         } else {

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     CommandLine line = read_command_line(arguments);
     if (line.version && line.error.empty()) {
         print({"vorlane " VORLANE_VERSION "\n"});
-        exit_success();
+        end_run();
     }
     print({BANNER});
     if (!line.error.empty()) {
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     }
     if (line.help) {
         print({USAGE, long_options_help()});
-        exit_success();
+        end_run();
     }
     // The same walk, the same single renames and the same undo, handed a
     // renamer that renames or one that only predicts.
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     if (words.size() >= 2) command = read_option_word(words[0]);
     if (!command) {
         print({USAGE});
-        exit_success();
+        end_run();
     }
     const std::span<std::string> targets(words.begin() + 1, words.end());
     if (!line.dry_run && !line.no_journal && may_rename(*command, targets)) {
@@ -81,5 +81,5 @@ int main(int argc, char** argv) {
     }
     Run run{renamer, {command->case_mode, line.unicode ? Letters::Unicode : Letters::Ascii}, {}};
     dispatch(run, *command, targets);
-    exit_success();
+    end_run();
 }

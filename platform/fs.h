@@ -45,9 +45,9 @@ struct VolumeFacts {
     // Whether the volume treats case alike in every directory, so what a
     // probe learns in one holds for all (see case_rules_shared): -1 unknown.
     std::atomic<signed char> case_shared{-1};
-    // A wait for a turn on it lasted the whole bound: another process holds
-    // its turns, and later turns are asked for once, not waited for.
-    std::atomic<bool> turns_held_elsewhere{false};
+    // A wait for a step lock on it lasted the whole bound: another process
+    // holds its locks, and later ones are asked for once, not waited for.
+    std::atomic<bool> step_locks_held_elsewhere{false};
     // Learned by a probe, where the case rules are shared: -1 unknown, 0, 1.
     std::atomic<signed char> folds_case{-1}, stores_case{-1};
     std::mutex learning;
@@ -131,18 +131,19 @@ struct RenameOutcome {
     // another case than the one stored), so that the journal records what
     // was on disk.
     std::string listed_from;
-    // Not tried: another process held this machine's turn in the directory
-    // for as long as the run waited (TURN_WAIT_SECONDS, or, once a wait on
-    // the volume has lasted that long, not at all: turn_waited 0).
-    bool turn_not_had = false;
-    int turn_waited = 0;
+    // Not tried: another process held this machine's step lock of the
+    // directory for as long as the run waited (STEP_LOCK_WAIT_SECONDS, or,
+    // once a wait on the volume has lasted that long, not at all:
+    // lock_waited 0).
+    bool lock_not_had = false;
+    int lock_waited = 0;
 };
 
-// How long a run waits for its turn in a directory that another process
-// holds, at most, the first time on a volume; once a wait has lasted that
-// long, the run's later turns on the volume are asked for once: the waits
-// of a run add up to one bound a volume, not one a rename.
-inline constexpr int TURN_WAIT_SECONDS = 10;
+// How long a run waits for the step lock of a directory that another
+// process holds, at most, the first time on a volume; once a wait has lasted
+// that long, the run's later locks on the volume are asked for once: the
+// waits of a run add up to one bound a volume, not one a rename.
+inline constexpr int STEP_LOCK_WAIT_SECONDS = 10;
 
 // An open directory: a descriptor, or a handle, as the platform has it. The
 // working directory is one too, so that every name can be taken relative to

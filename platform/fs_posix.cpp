@@ -233,7 +233,7 @@ int reopen(const Directory& base, Directory& fresh) {
     return open_directory(working_directory(), path.c_str(), true, fresh);
 }
 
-// A turn's lock is let go before its descriptor is closed: a close that
+// A step lock is let go before its descriptor is closed: a close that
 // fails would otherwise leave the run waiting on a lock of its own.
 void close_quietly(Directory& directory) {
     flock(descriptor_of(directory), LOCK_UN);
@@ -264,17 +264,17 @@ int lock_within(const Directory& directory, std::chrono::milliseconds bound) {
 // them for this machine. The lock is asked for without blocking, again and
 // again: a held signal ends the wait at once (EINTR), and after `seconds`
 // it ends (EWOULDBLOCK), whoever holds the lock.
-int take_turn(const Directory& base, const char* directory, int seconds, Directory& turn) {
-    if (int error = open_directory(base, path_or_dot(directory), true, turn)) return error;
-    const int error = lock_within(turn, std::chrono::seconds(seconds));
-    if (error != 0) close_directory(turn);
+int take_step_lock(const Directory& base, const char* directory, int seconds, Directory& lock) {
+    if (int error = open_directory(base, path_or_dot(directory), true, lock)) return error;
+    const int error = lock_within(lock, std::chrono::seconds(seconds));
+    if (error != 0) close_directory(lock);
     return error;
 }
 
 constexpr RenamePrimitives POSIX_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive,      create_own,
     holds_token,      remove_entry,     entry_kind,          identity,
-    tells_case_apart, list_entries,     volume_of_directory, take_turn,
+    tells_case_apart, list_entries,     volume_of_directory, take_step_lock,
     reopen,           close_quietly,    process_id,          random_bytes};
 
 EntryKind kind_of_type(unsigned char type) {

@@ -227,15 +227,15 @@ int reopen(const Directory& base, Directory& fresh) {
 
 void close_quietly(Directory& directory) { close_directory(directory); }
 
-// No lock here: the turn is only a directory opened for the moment.
-int take_turn(const Directory& base, const char* directory, int, Directory& turn) {
-    return open_directory(base, *directory == '\0' ? "." : directory, true, turn);
+// No lock here: the step lock is only a directory opened for the moment.
+int take_step_lock(const Directory& base, const char* directory, int, Directory& lock) {
+    return open_directory(base, *directory == '\0' ? "." : directory, true, lock);
 }
 
 constexpr RenamePrimitives WINDOWS_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive,      create_own,
     holds_token,      remove_entry,     entry_kind,          identity,
-    tells_case_apart, list_entries,     volume_of_directory, take_turn,
+    tells_case_apart, list_entries,     volume_of_directory, take_step_lock,
     reopen,           close_quietly,    process_id,          random_bytes};
 
 // The path the system now knows an open directory by, usable as a working
@@ -581,7 +581,7 @@ int close_file(File& file) {
 }
 
 // Directories take no locks here: runs prune one another's journals
-// without taking turns.
+// without waiting for one another.
 int lock_directory(const Directory&, int) { return 0; }
 
 void unlock_directory(const Directory&) {}

@@ -298,43 +298,43 @@ RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& b
     return outcome;
 }
 
-// Holds this machine's turn in a directory for as long as it lives: runs of
-// the tool on this machine never act in one another's window between a look
-// or a placeholder and the rename that follows it.
-// A turn that cannot be had for want of a directory to lock is gone without;
-// one held by another process past the bound, or one whose wait a signal
-// ended, is refused, and the step is not made.
-struct Turn {
+// Holds this machine's step lock of a directory for as long as it lives:
+// runs of the tool on this machine never act in one another's window
+// between a look or a placeholder and the rename that follows it. A lock
+// that cannot be had for want of a directory to lock is gone without; one
+// held by another process past the bound, or one whose wait a signal ended,
+// is refused, and the step is not made.
+struct StepLock {
     const RenamePrimitives& fs;
     Directory held;
     int refusal = 0;  // EWOULDBLOCK or EINTR
     int waited = 0;   // the seconds waited before an EWOULDBLOCK
-    Turn(const RenamePrimitives& primitives, const Directory& base, const char* path,
-         VolumeFacts& volume)
+    StepLock(const RenamePrimitives& primitives, const Directory& base, const char* path,
+             VolumeFacts& volume)
         : fs(primitives) {
         // Once a wait on the volume has lasted the whole bound, the others
-        // are not waited for: held turns cost a run one bound, not one each.
-        const int bound = volume.turns_held_elsewhere ? 0 : TURN_WAIT_SECONDS;
+        // are not waited for: held locks cost a run one bound, not one each.
+        const int bound = volume.step_locks_held_elsewhere ? 0 : STEP_LOCK_WAIT_SECONDS;
         const int error =
-            fs.take_turn(base, std::string(split_path(path).directory).c_str(), bound, held);
+            fs.take_step_lock(base, std::string(split_path(path).directory).c_str(), bound, held);
         if (error == EWOULDBLOCK || error == EINTR) refusal = error;
         if (error == EWOULDBLOCK) {
             waited = bound;
-            volume.turns_held_elsewhere = true;
+            volume.step_locks_held_elsewhere = true;
         }
         if (error != 0) held.handle = -1;
     }
-    ~Turn() {
+    ~StepLock() {
         if (held.handle != -1) fs.close(held);
     }
     RenameOutcome refused() const {
         RenameOutcome outcome(refusal);
-        outcome.turn_not_had = refusal == EWOULDBLOCK;
-        outcome.turn_waited = waited;
+        outcome.lock_not_had = refusal == EWOULDBLOCK;
+        outcome.lock_waited = waited;
         return outcome;
     }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
+    StepLock(const StepLock&) = delete;
+    StepLock& operator=(const StepLock&) = delete;
 };
 
 // A rename without the no-replace flag. A file gets its new name as a hard
@@ -372,8 +372,8 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
     // it for the user's file. There, as for a directory, the tool looks, then
     // renames; a placeholder only ever stands under a name of its own there.
     const bool own_name = is_tool_name(split_path(to).base);
-    const Turn turn(fs, base, from, volume);
-    if (turn.refusal != 0) return turn.refused();
+    const StepLock lock(fs, base, from, volume);
+    if (lock.refusal != 0) return lock.refused();
     EntryKind kind = EntryKind::Unknown;
     if (dir.folds_case == 1 && !own_name) {
         kind = EntryKind::Directory;
@@ -644,10 +644,10 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
     if (aside.error != 0) return aside;
     RenameOutcome onward = move_exclusive(fs, base, temporary.c_str(), to, dir);
     if (onward.error == EEXIST && onward.left_as.empty()) {
-        // A look, then a rename: in this machine's turn, as every other.
-        const Turn turn(fs, base, to, volume_facts(fs, base, from, dir));
-        if (turn.refusal != 0) {
-            onward = turn.refused();
+        // A look, then a rename: under this machine's step lock, as every other.
+        const StepLock lock(fs, base, to, volume_facts(fs, base, from, dir));
+        if (lock.refusal != 0) {
+            onward = lock.refused();
         } else if (answer_was_stale(fs, base, temporary, to)) {
             onward = {fs.rename_replacing(base, temporary.c_str(), to)};
         }

@@ -42,11 +42,12 @@ struct RenamePrimitives {
     bool (*tells_case_apart)(const Directory& base, const char* directory);
     int (*list_directory)(const Directory& base, const char* directory, Listing& listing);
     int (*volume_of)(const Directory& base, const char* directory, std::uint64_t& volume);
-    // Waits for, then takes, this machine's turn in `directory`: an
+    // Waits for, then takes, this machine's step lock of `directory`: an
     // exclusive lock that runs of the tool hold around the steps that are
     // not atomic by themselves, waited for at most `seconds` (0: asked for
-    // once). Ending the turn lets the next run in.
-    int (*take_turn)(const Directory& base, const char* directory, int seconds, Directory& turn);
+    // once). Closing `lock` lets the next run in.
+    int (*take_step_lock)(const Directory& base, const char* directory, int seconds,
+                          Directory& lock);
     // Opens the directory `base` again by the path the system knows it by,
     // for when its handle no longer reaches it (on some FUSE volumes a
     // directory renamed in another case by another process), and closes it.

@@ -17,7 +17,7 @@
 void check_name_length(const char* name) {
     if (std::strlen(name) <= MAX_NAME_LENGTH) return;
     print({"file or directory ", name, " has more then 80 symbols!\n"});
-    exit_fatal();
+    end_run_fatally();
 }
 
 namespace {
@@ -58,12 +58,12 @@ bool rename_entry(const Renamer& renamer, const platform::Directory& base, const
         return false;
     }
     const platform::RenameOutcome outcome = renamer.rename(renamer, base, name, converted, dir);
-    if (outcome.turn_not_had) {
-        if (outcome.turn_waited > 0) {
+    if (outcome.lock_not_had) {
+        if (outcome.lock_waited > 0) {
             buffer_error_line(report, {"rename: '", name,
                                        "' is left as it is: another process held the lock of its "
                                        "directory for ",
-                                       std::to_string(outcome.turn_waited), " s"});
+                                       std::to_string(outcome.lock_waited), " s"});
         } else {
             buffer_error_line(report, {"rename: '", name,
                                        "' is left as it is: another process holds the lock of its "

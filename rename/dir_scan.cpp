@@ -11,7 +11,7 @@
 #include "report/report.h"
 
 // The walk reads directories in the order the one-at-a-time run would and
-// writes its own lines at their turn, on this thread; the renames of files
+// writes its own lines in their place, on this thread; the renames of files
 // go to the pool in batches (scan_batches.cpp). Every check that can end the
 // run (a name too long, a directory that cannot be opened, a path too long)
 // is made here, in walk order, before any rename that comes after it is
@@ -31,7 +31,7 @@ struct Scan {
 
 [[noreturn]] void fatal(const char* label, int error) {
     report_error(label, error);
-    exit_fatal();
+    end_run_fatally();
 }
 
 std::string joined(const std::string& directory, std::string_view name) {
@@ -168,7 +168,7 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
     if (int error = list_place(*place)) {
         report_error("Unable to read directory", error);
         // Out of memory, the run cannot go on sensibly.
-        if (error == ENOMEM) exit_fatal();
+        if (error == ENOMEM) end_run_fatally();
     }
     handle_entries(place);
 

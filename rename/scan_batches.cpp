@@ -8,7 +8,8 @@
 #include "platform/names.h"
 #include "rename/rename_pool.h"
 
-// Each batch writes to a part of the report reserved at its turn, so the
+// Each batch writes to a part of the report reserved where the walk meets
+// it, so the
 // report is the one-at-a-time run's, byte for byte. Renames of names that
 // differ only in case run in listing order, so which one wins never depends
 // on timing. A place stays open while the walk is in it or a batch in it is
@@ -183,7 +184,7 @@ void Batches::hand_out() {
 
 void Batches::before_own_output() {
     hand_out();
-    if (rename_pool::stop_requested()) exit_success();
+    if (rename_pool::stop_requested()) end_run();
     wait_for_report(MAX_HELD_PARTS);
 }
 

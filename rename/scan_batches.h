@@ -20,7 +20,7 @@
 
 // A directory whose entries are being handled, shared by the walk and the
 // renames in flight in it. Whichever lets go last closes it and reports a
-// failure to close at the close's turn.
+// failure to close where the one-at-a-time run would.
 struct Place {
     platform::Directory handle;
     platform::Listing listing;
@@ -79,8 +79,8 @@ struct Batches {
     // Hands what is gathered to the pool.
     void hand_out();
     // Before the walk writes or waits: what is gathered goes out, the run
-    // leaves here if it is to wind down, and the report held back for its
-    // turn stays bounded.
+    // leaves here if it is to wind down, and the report held back until
+    // the parts before it are written stays bounded.
     void before_own_output();
     // The walk is done with the place: it closes once the renames in it are.
     void release(std::shared_ptr<Place>& place);

@@ -33,7 +33,7 @@ void undo_in(const Renamer& renamer, const std::string& directory,
     }
     RenameDirectory dir;
     for (const JournalRecord* record : records) {
-        if (run_stopping()) exit_success();
+        if (run_stopping()) end_run();
         const std::string from(record->to), to(record->from);
         if (!rename_and_report(renamer, opened, from.c_str(), to.c_str(), dir)) mark_run_failed();
     }
@@ -75,5 +75,5 @@ void undo_journal(const std::string& chosen, const Renamer& renamer) {
                      "' cannot be marked undone: ", platform::error_text(error)});
         mark_run_failed();
     }
-    exit_success();
+    end_run();
 }

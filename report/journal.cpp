@@ -36,7 +36,7 @@ constexpr unsigned NUMBER_ATTEMPTS = 1000;
 // As much of a journal as is read to tell whether it is one, and whether it
 // records anything.
 constexpr std::size_t FIRST_HEAD_BYTES = 1 << 12, HEAD_BYTES = 1 << 16;
-// How long a run waits for its turn to prune, at most.
+// How long a run waits for the lock of the state directory to prune, at most.
 constexpr int PRUNE_WAIT_SECONDS = 2;
 
 void append_field(std::string& to, std::string_view field) {
@@ -323,19 +323,19 @@ bool looks_like_journal(const platform::File& opened, std::uint64_t size, bool& 
 // hold more than `bytes` together, and journals that record nothing go
 // whenever they are not being written. `keep` is never among them, nor the
 // journal of a run still alive, nor anything that is not a journal.
-void prune_in_turn(std::size_t count, std::uint64_t bytes, const std::string& keep);
+void prune_locked(std::size_t count, std::uint64_t bytes, const std::string& keep);
 
 // Runs that prune at once would each take the journals the others hold for
-// the moment for live ones, and prune too many: they take turns, by a lock
+// the moment for live ones, and prune too many: they prune one by one, by a lock
 // on the state directory, for at most PRUNE_WAIT_SECONDS; past that this one
-// leaves the pruning to the run in turn.
+// leaves the pruning to the run that holds it.
 void prune(std::size_t count, std::uint64_t bytes, const std::string& keep) {
     if (platform::lock_directory(state, PRUNE_WAIT_SECONDS) != 0) return;
-    prune_in_turn(count, bytes, keep);
+    prune_locked(count, bytes, keep);
     platform::unlock_directory(state);
 }
 
-void prune_in_turn(std::size_t count, std::uint64_t bytes, const std::string& keep) {
+void prune_locked(std::size_t count, std::uint64_t bytes, const std::string& keep) {
     platform::Listing listing;
     if (platform::read_directory(state, listing) != 0) return;
     std::vector<std::string> names;
@@ -672,8 +672,8 @@ std::string open_and_read(OpenJournal& journal, bool& not_a_journal) {
 }
 
 // The newest journal not yet undone that records a rename, read, with the
-// state directory's turn held.
-std::string newest_in_turn(OpenJournal& journal) {
+// state directory's lock held.
+std::string newest_while_locked(OpenJournal& journal) {
     platform::Listing listing;
     if (const int error = platform::read_directory(state, listing)) {
         return "vorlane: nothing can be undone: " + state_path + ": " + platform::error_text(error);
@@ -712,9 +712,9 @@ std::string open_newest_journal(OpenJournal& journal) {
     journal.directory = state;
     // Not while another run prunes: the journals it holds for the moment
     // would look like live runs'.
-    const bool in_turn = platform::lock_directory(state, PRUNE_WAIT_SECONDS) == 0;
-    const std::string line = newest_in_turn(journal);
-    if (in_turn) platform::unlock_directory(state);
+    const bool locked = platform::lock_directory(state, PRUNE_WAIT_SECONDS) == 0;
+    const std::string line = newest_while_locked(journal);
+    if (locked) platform::unlock_directory(state);
     return line;
 }
 

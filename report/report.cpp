@@ -137,7 +137,7 @@ void emit(HeldPart& part) {
 }
 
 // With the lock held: writes to the part's stream at once if it is the
-// first part waiting, else keeps the text for its turn.
+// first part waiting, else keeps the text until the parts before it are written.
 void add(ReportPart part, std::string_view text, bool to_error, std::uint64_t piece = 0) {
     if (part == first_held) {
         to_error ? write_err(text) : write_out(text, piece);
@@ -161,7 +161,7 @@ void finish_locked(ReportPart part) {
     while (!held.empty() && held.front().finished) {
         held.pop_front();
         ++first_held;
-        // The next part's turn has come: what it holds goes out now.
+        // The parts before the next are written: what it holds goes out now.
         if (!held.empty()) emit(held.front());
     }
     report_progress.notify_all();
@@ -302,6 +302,6 @@ void leave(int status) {
     std::exit(run_failed ? EXIT_FAILURE : status);
 }
 
-void exit_fatal() { leave(EXIT_FAILURE); }
+void end_run_fatally() { leave(EXIT_FAILURE); }
 
-void exit_success() { leave(EXIT_SUCCESS); }
+void end_run() { leave(EXIT_SUCCESS); }

@@ -25,9 +25,9 @@ void report_error(const char* label, int error);
 void report_line(std::initializer_list<std::string_view> pieces);
 
 // Parts of the report, for a run with renames on several threads: a part is
-// reserved at the turn where the one-at-a-time run would write it, filled and
+// reserved at the point where the one-at-a-time run would write it, filled and
 // finished from any thread, and reaches the streams in the order of
-// reservation, later parts held back until their turn. The calls above are
+// reservation, later parts held back until those before are written. The calls above are
 // parts of their own, reserved and finished at once.
 using ReportPart = std::uint64_t;
 ReportPart reserve_part();
@@ -73,5 +73,9 @@ void before_leaving(void (*step)());
 // after a failed write ("write: error text"), or `status` (1 after
 // mark_run_failed). From the main thread only.
 [[noreturn]] void leave(int status);
-[[noreturn]] void exit_fatal();
-[[noreturn]] void exit_success();
+// The run ends as it went: by the signal noted or the failed write if any,
+// else with status 1 after mark_run_failed, else 0.
+[[noreturn]] void end_run();
+// A fatal condition ends the run: status 1, unless a signal or a failed
+// write says otherwise.
+[[noreturn]] void end_run_fatally();
