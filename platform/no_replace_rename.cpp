@@ -60,6 +60,8 @@ constexpr unsigned PROBE_NAME_ATTEMPTS = 8;
 constexpr std::size_t TOKEN_BYTES = 16;
 constexpr int REMOVAL_ATTEMPTS = 20;
 constexpr auto REMOVAL_PAUSE = std::chrono::milliseconds(5);
+constexpr int BUSY_ATTEMPTS = 24;
+constexpr auto BUSY_PAUSE = std::chrono::milliseconds(5);
 
 bool links_unsupported(int error) {
     return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
@@ -291,7 +293,14 @@ RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& b
         if (left) outcome.stray = to;
         return outcome;
     }
-    const int error = fs.rename_replacing(base, from, to);
+    // An SMB share answers "busy" while the server still holds the
+    // placeholder open after the tool closed it: the rename over it is
+    // tried again, waiting longer each time (about a second and a half).
+    int error = fs.rename_replacing(base, from, to);
+    for (int attempt = 1; error == EBUSY && attempt < BUSY_ATTEMPTS; ++attempt) {
+        std::this_thread::sleep_for(BUSY_PAUSE * attempt);
+        error = fs.rename_replacing(base, from, to);
+    }
     if (error == 0) return {};
     RenameOutcome outcome(error);
     if (remove_own(fs, base, to, token) != 0) outcome.stray = to;
