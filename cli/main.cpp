@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     }
     const std::span<std::string> targets(words.begin() + 1, words.end());
     if (!line.dry_run && !line.no_journal && may_rename(*command, targets)) {
-        start_journal(arguments);
+        const std::string refusal = start_journal(arguments, line.unicode);
+        if (!refusal.empty()) report_line({refusal});
     }
     Run run{renamer, {command->case_mode, line.unicode ? Letters::Unicode : Letters::Ascii}, {}};
     dispatch(run, *command, targets);

@@ -1,15 +1,13 @@
 // The journal of a run: every rename it made, in the order made, so that a
 // later run can take them back (--undo). One file per run, in the user's
-// state directory, private to the user. Its format is written and read here
-// alone.
+// state directory (journal_store.h), in the format of journal_format.h.
+// This file holds this run's writer, and the opening of a journal to be
+// undone.
 //
 // A rename's record reaches the file before its line reaches standard
-// output. Journals are named by a number the tool assigns (the newest is the
-// highest), and a run holds a lock on its own for as long as it lives, so
-// that neither pruning nor an undo touches a journal still being written.
-// What is read back is checked like any input: a file of the state
-// directory is taken for a journal only if its name, owner, type and first
-// bytes say so, and nothing else there is touched.
+// output, and a run holds a lock on its own journal for as long as it
+// lives, so that neither pruning nor an undo touches a journal still being
+// written.
 #pragma once
 
 #include <cstdint>
@@ -18,19 +16,16 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "report/journal_format.h"
+#include "report/journal_store.h"
 
-// The journals kept, at most, the newest; older ones go first.
-inline constexpr std::size_t MAX_JOURNALS = 20;
-// The most the journals kept may hold together, and the most one journal
-// may hold: a journal larger is not read.
-inline constexpr std::uint64_t MAX_JOURNAL_BYTES = 64ull << 20;
 // A piece of records written at once.
 inline constexpr std::size_t JOURNAL_PIECE = 1 << 16;
 
-// Starts this run's journal, with the command line in its header. Where none
-// can be kept, says on standard error that the run cannot be undone; the run
-// goes on either way.
-void start_journal(const std::vector<std::string>& arguments);
+// Starts this run's journal, with the command line and the letters the run
+// changes (`unicode`) in its header. Where none can be kept, returns the
+// line that says the run cannot be undone, and the run goes on; else "".
+std::string start_journal(const std::vector<std::string>& arguments, bool unicode);
 
 // Whether this run keeps a journal: its renames are recorded, or, where
 // the journal has stopped since, said not to be.
@@ -62,11 +57,6 @@ struct JournalStop {
 // the line is empty.
 JournalStop write_journal_out();
 
-// One rename read back: in `directory`, `from` became `to`.
-struct JournalRecord {
-    std::string_view directory, from, to;
-};
-
 // A journal opened to be undone, locked for the undo while it is open.
 struct OpenJournal {
     std::string shown;              // its path, as reported
@@ -79,8 +69,9 @@ struct OpenJournal {
 };
 
 // Opens, locks and reads the newest journal not yet undone that records a
-// rename, passing over journals that record none. Returns an empty string,
-// or the line that says why nothing can be undone.
+// rename, passing over journals that record none and anything named as a
+// journal that is none. Returns an empty string, or the line that says why
+// nothing can be undone.
 std::string open_newest_journal(OpenJournal& journal);
 // The same for the journal file at `path`.
 std::string open_journal_file(const std::string& path, OpenJournal& journal);

@@ -415,8 +415,9 @@ std::vector<std::pair<std::size_t, bool>> record_ends(const std::string& text) {
         ends.push_back(end + 1);
         at = end + 1;
     }
-    // magic, version, time, process, working directory, count, arguments
-    std::size_t field = 6 + std::stoul(std::string(fields[5]));
+    // magic, version, time, process, working directory, letters, count,
+    // arguments
+    std::size_t field = 7 + std::stoul(std::string(fields[6]));
     std::vector<std::pair<std::size_t, bool>> whole = {{ends[field - 1], false}};
     while (field < fields.size()) {
         const bool rename = fields[field] == "R";

@@ -188,6 +188,16 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
              nul + "3" + nul + "-l" + nul + "--" + nul + "--unicode" + nul +
              record(dir.path(), "Ä.TXT", "ä.txt"),
          "a record is not a change of letter case"},
+        // The header says which letters the run changed.
+        {"a Unicode case change in a run of ASCII letters",
+         "vorlane journal" + nul + "3" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
+             nul + "ascii" + nul + "2" + nul + "--unicode" + nul + "-l" + nul +
+             record(dir.path(), "Ä.TXT", "ä.txt"),
+         "a record is not a change of letter case"},
+        {"letters unknown",
+         "vorlane journal" + nul + "3" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
+             nul + "greek" + nul + "1" + nul + "-l" + nul + record(dir.path(), "A.TXT", "a.txt"),
+         "its header is damaged"},
         {"not a case change with --unicode",
          "vorlane journal" + nul + "2" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
              nul + "2" + nul + "--unicode" + nul + "-l" + nul +

@@ -1,0 +1,167 @@
+#include "report/journal_format.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/fs.h"
+#include "platform/names.h"
+
+// Version 1 had no process field; version 2 no letters field, and its
+// records may be Unicode case variants where its arguments hold --unicode
+// before any "--".
+namespace {
+
+constexpr std::string_view JOURNAL_MAGIC = "vorlane journal";
+constexpr std::string_view JOURNAL_VERSION = "3";
+constexpr std::string_view WITHOUT_LETTERS_VERSION = "2";
+constexpr std::string_view FIRST_VERSION = "1";
+constexpr std::string_view DIRECTORY_TAG = "D";
+constexpr std::string_view RENAME_TAG = "R";
+constexpr std::string_view ASCII_LETTERS = "ascii";
+constexpr std::string_view UNICODE_LETTERS = "unicode";
+// What told a version-2 run's letters.
+constexpr std::string_view UNICODE_OPTION = "--unicode";
+constexpr std::string_view END_OF_OPTIONS = "--";
+
+void append_field(std::string& to, std::string_view field) {
+    to += field;
+    to += '\0';
+}
+
+// A path's parts are split where the platform splits them: on Linux a
+// backslash is a byte of a name like any other.
+bool has_dot_part(std::string_view path) {
+    const char separators[] = {'/', platform::path_separator()};
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of(std::string_view(separators, 2), start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part == "." || part == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool is_bare_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos &&
+           name.find(platform::path_separator()) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string journal_header(std::string_view time, unsigned long process, std::string_view working,
+                           bool unicode, const std::vector<std::string>& arguments) {
+    std::string header;
+    append_field(header, JOURNAL_MAGIC);
+    append_field(header, JOURNAL_VERSION);
+    append_field(header, time);
+    append_field(header, std::to_string(process));
+    append_field(header, working);
+    append_field(header, unicode ? UNICODE_LETTERS : ASCII_LETTERS);
+    append_field(header, std::to_string(arguments.size()));
+    for (const std::string& argument : arguments) append_field(header, argument);
+    return header;
+}
+
+void write_rename_record(std::string& records, std::string_view directory, std::string_view from,
+                         std::string_view to) {
+    if (records.empty()) {
+        append_field(records, DIRECTORY_TAG);
+        append_field(records, directory);
+    }
+    append_field(records, RENAME_TAG);
+    append_field(records, from);
+    append_field(records, to);
+}
+
+bool starts_like_journal(std::string_view text) {
+    const std::string_view magic(JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size() + 1);  // its NUL too
+    const std::size_t compared = std::min(text.size(), magic.size());
+    return text.substr(0, compared) == magic.substr(0, compared);
+}
+
+ParsedJournal parse_journal(std::string_view text) {
+    ParsedJournal parsed;
+    std::size_t at = 0;
+    // The next whole field, or false at a cut.
+    const auto field = [&](std::string_view& out) {
+        const std::size_t end = text.find('\0', at);
+        if (end == std::string_view::npos) return false;
+        out = text.substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    std::string_view magic, version, time, process, working, letters, count;
+    if (!field(magic)) return parsed;
+    if (magic != JOURNAL_MAGIC) {
+        parsed.damage = "it is not a journal";
+        return parsed;
+    }
+    if (!field(version)) return parsed;
+    if (version != JOURNAL_VERSION && version != WITHOUT_LETTERS_VERSION &&
+        version != FIRST_VERSION) {
+        parsed.damage = "its format is unknown";
+        return parsed;
+    }
+    if (!field(time)) return parsed;
+    if (version != FIRST_VERSION && !field(process)) return parsed;
+    if (!field(working)) return parsed;
+    if (version == JOURNAL_VERSION && !field(letters)) return parsed;
+    if (!field(count)) return parsed;
+    char* end = nullptr;
+    const std::string count_text(count);
+    const unsigned long arguments = std::strtoul(count_text.c_str(), &end, 10);
+    const bool letters_known =
+        version != JOURNAL_VERSION || letters == ASCII_LETTERS || letters == UNICODE_LETTERS;
+    if (count_text.empty() || *end != '\0' || arguments > text.size() || !letters_known) {
+        parsed.damage = "its header is damaged";
+        return parsed;
+    }
+    // Where the run changed letters beyond ASCII, its records may be Unicode
+    // case variants.
+    bool unicode = letters == UNICODE_LETTERS, options_end = false;
+    for (unsigned long i = 0; i < arguments; ++i) {
+        std::string_view argument;
+        if (!field(argument)) return parsed;
+        if (version == JOURNAL_VERSION) continue;
+        options_end = options_end || argument == END_OF_OPTIONS;
+        unicode = unicode || (!options_end && argument == UNICODE_OPTION);
+    }
+    parsed.process = std::string(process);
+    parsed.header_whole = true;
+    parsed.whole_bytes = at;
+    std::string_view directory;
+    while (at < text.size()) {
+        std::string_view tag, first, second;
+        if (!field(tag)) break;
+        if (tag == DIRECTORY_TAG) {
+            if (!field(first)) break;
+            if (!platform::is_absolute_path(first) || has_dot_part(first)) {
+                parsed.damage = "a directory is not an absolute path without . or ..";
+                return parsed;
+            }
+            directory = first;
+        } else if (tag == RENAME_TAG) {
+            if (!field(first) || !field(second)) break;
+            if (directory.empty()) {
+                parsed.damage = "a rename comes before its directory";
+                return parsed;
+            }
+            const bool case_variants = unicode ? platform::same_but_case(first, second)
+                                               : platform::same_but_ascii_case(first, second);
+            if (!is_bare_name(first) || !is_bare_name(second) || !case_variants) {
+                parsed.damage = "a record is not a change of letter case";
+                return parsed;
+            }
+            // The same spelling before and after changed nothing on disk.
+            if (first != second) parsed.records.push_back({directory, first, second});
+        } else {
+            parsed.damage = "a record is damaged";
+            return parsed;
+        }
+        parsed.whole_bytes = at;
+    }
+    return parsed;
+}
