@@ -245,58 +245,11 @@ int check_working_directory(char* path_buffer, std::size_t size);
 // The most descriptors the process may hold open at once (0: no limit known).
 std::size_t descriptor_limit();
 
-// Files of the tool's own, outside the trees it renames: the journals, in a
-// directory that is the user's alone. Whatever is read back from there is
-// input like any other: opened without following a symbolic link, never
-// waiting on a pipe or a device, and checked on the open file itself before
-// a byte of it is trusted. `fault` then says, after the path, what is wrong
-// ("is not private: owned by uid 65534"); it is empty where the error code
-// alone tells.
-struct File {
-    std::intptr_t handle = -1;
-};
-// Where the tool keeps its state for this user: $XDG_STATE_HOME/vorlane
-// (else ~/.local/state/vorlane; %LOCALAPPDATA%\vorlane on Windows). Empty
-// when the environment names no such place.
-std::string state_directory();
-// Opens the directory `path` (absolute), making it and any missing parents
-// first, each readable by the user only, where `create` says so. Its last
-// part must be a directory of the user's, not a symbolic link or other
-// reparse point, with no access for anyone else.
-int open_private_directory(const std::string& path, bool create, Directory& directory,
-                           std::string& fault);
-// Creates `name` in `directory` exclusively, readable and writable by the
-// user only, for appending.
-int create_private_file(const Directory& directory, const char* name, File& file);
-// Opens `name`, relative to `base`, for reading: a regular file of the
-// user's that no one else may write.
-int open_private_file(const Directory& base, const char* name, File& file, std::string& fault);
-// Takes an exclusive lock on the file for as long as it is open, without
-// waiting: EWOULDBLOCK where another open of it holds one. A lock never
-// keeps another process from reading the file.
-int try_lock_file(File& file);
-int file_size(const File& file, std::uint64_t& size);
-// Reads up to `size` bytes from where the last read ended.
-int read_file(const File& file, char* buffer, std::size_t size, std::size_t& got);
-// Appends all of `data`, or nothing: a write cut short is taken back.
-int append_to_file(File& file, std::string_view data);
-int close_file(File& file);
 // Locks the open directory for this open of it, waiting at most `seconds`
 // (EWOULDBLOCK past that, EINTR at once on a held signal), and lets go.
 int lock_directory(const Directory& directory, int seconds);
 void unlock_directory(const Directory& directory);
-// Whether `name` in `directory` still names the file held open as `held`:
-// 0, or ENOENT or EEXIST.
-int names_held_file(const Directory& directory, const char* name, const File& held);
-// Removes `name` from `directory` only while it still names the file held
-// open as `held`.
-int remove_held_file(const Directory& directory, const char* name, const File& held);
-// Renames `from`, the file held open as `held`, to `to` within `directory`;
-// never replaces. Where the system has no exclusive rename, the file gets
-// the new name as a link, and the old name goes only while it still names
-// the held file.
-int rename_held_file(const Directory& directory, const char* from, const char* to,
-                     const File& held);
+
 // Opens the directory at `path` (absolute) from the root, one part at a
 // time, never through a symbolic link or other reparse point: ELOOP where a
 // part is one.
@@ -304,8 +257,6 @@ int open_directory_without_links(const std::string& path, Directory& directory);
 // The path separator of the platform, and whether a path is absolute.
 char path_separator();
 bool is_absolute_path(std::string_view path);
-// The time now, UTC: "2026-12-12T17:05:09Z".
-std::string utc_time();
 unsigned long process_id();
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/state_files.h"
 #include "report/journal_format.h"
 #include "report/journal_store.h"
 

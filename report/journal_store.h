@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/state_files.h"
 
 // The journals kept, at most, the newest; older ones go first.
 inline constexpr std::size_t MAX_JOURNALS = 20;
