@@ -15,6 +15,7 @@
 
 #include "platform/fs.h"
 #include "platform/no_replace_rename.h"
+#include "platform/volume_rules.h"
 #include "platform/process.h"
 #include "platform/windows_text.h"
 

@@ -64,8 +64,5 @@ bool refuses_no_replace(int error);
 RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory& base,
                                      const char* from, const char* to, DirCase& dir);
 
-// See answers_to_another_entry in fs.h.
-int answers_to_another_entry_with(const RenamePrimitives& fs, const Directory& base,
-                                  const char* from, const char* to, DirCase& dir, bool& another);
 
 }  // namespace platform
