@@ -1,7 +1,8 @@
-// The operating-system calls the tool needs, behind one narrow interface:
-// renaming without replacing, reading directories, and the files of its own
-// state. Calls return 0 or the platform's error code and print nothing;
-// the caller decides what to report and what is fatal.
+// The operating-system calls the tool needs on the trees it renames, behind
+// one narrow interface: renaming without replacing, and reading directories.
+// (Its own files, the journals, are state_files.h's.) Calls return 0 or the
+// platform's error code and print nothing; the caller decides what to
+// report and what is fatal.
 #pragma once
 
 #include <atomic>
@@ -204,8 +205,7 @@ std::size_t root_length(std::string_view path);
 
 // For a preview, which may only read: whether the file-system type alone
 // says that lookups in `directory` (relative to `base`, empty for base
-// itself) tell cases apart; its entries; and whether names in it can be
-// changed (0, or the error a change would meet).
+// itself) tell cases apart.
 bool tells_case_apart_by_type(const Directory& base, const char* directory);
 // For a preview: whether in `directory` (relative to `base`, empty for base
 // itself) this user may rename only entries of their own: a sticky
@@ -216,7 +216,10 @@ bool only_own_entries_renamable(const Directory& base, const char* directory);
 // user's own entries may be renamed, another's is refused (EPERM); the root
 // of a mount is busy (EBUSY); an entry not there, ENOENT.
 int check_renamable(const Directory& base, const char* path, bool only_own);
+// The entries of `directory` (relative to `base`), read in full.
 int list_directory(const Directory& base, const char* directory, Listing& listing);
+// For a preview: whether names in `directory` (relative to `base`) can be
+// changed: 0, or the error a change would meet.
 int check_writable(const Directory& base, const char* directory);
 
 // The path the system knows the directory by now, absolute; ENAMETOOLONG
@@ -231,6 +234,7 @@ int volume_of(const Directory& directory, std::uint64_t& volume);
 // through directory handles that renames above them cannot disturb.
 bool renames_may_run_in_parallel();
 
+// How renames in the directory are best made, by the volume it lies on.
 RenameLane rename_lane(const Directory& directory);
 
 // Whether the volume of `directory` treats case alike in every directory:
@@ -257,6 +261,7 @@ int open_directory_without_links(const std::string& path, Directory& directory);
 // The path separator of the platform, and whether a path is absolute.
 char path_separator();
 bool is_absolute_path(std::string_view path);
+// This process, which names the tool's temporary names and its journals.
 unsigned long process_id();
 
 }  // namespace platform

@@ -18,7 +18,10 @@
 // handed out.
 namespace {
 
-// The tool's own executable, which a scan leaves alone.
+// The tool's own executable, which a scan leaves alone: on Windows, so that
+// a scan never renames the program running it; on Linux too, so that a
+// tree that holds the Windows build (a shared volume, a release folder)
+// ends alike under both builds.
 constexpr std::string_view SELF_NAME = "vorlane.exe";
 
 constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
@@ -138,16 +141,16 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
         if (renamed) now_named.assign(converted, length);
     }
 
-    // 4. The working directory of a one-at-a-time scan would be the parent:
-    // its path must fit CWD_BUFFER_SIZE. The paths below it are built from
-    // the names their directories have when they are entered.
+    // 4. The path of the directory a scan starts from must fit
+    // CWD_BUFFER_SIZE, and so must its parent's below it. The paths below it
+    // are built from the names their directories have when they are entered.
     if (!parent) {
-        char saved_path[CWD_BUFFER_SIZE];
-        if (int error = platform::check_working_directory(saved_path, sizeof saved_path)) {
+        char working_path[CWD_BUFFER_SIZE];
+        if (int error = platform::check_working_directory(working_path, sizeof working_path)) {
             fatal("getcwd", error);
         }
         if (platform::directory_path(place->handle, place->path) != 0) {
-            place->path = joined(saved_path, now_named);
+            place->path = joined(working_path, now_named);
         }
     } else {
         if (parent->path.size() + 1 > CWD_BUFFER_SIZE) fatal("getcwd", ERANGE);
@@ -172,13 +175,11 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
     }
     handle_entries(place);
 
-    // 7. Nothing to return to: the walk works by handles, not by changing
-    // the working directory.
-
-    // 8. Release the directory once its renames are done.
+    // 7. Release the directory once its renames are done. The walk works by
+    // handles: there is no working directory to change back to.
     batches.release(place);
 
-    // 9. Closing line, with the name the directory has now.
+    // 8. Closing line, with the name the directory has now.
     print({"- '", now_named, "' is scaned -\n"});
     return now_named;
 }

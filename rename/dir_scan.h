@@ -19,7 +19,9 @@ enum class ScanMode {
 // followed by the file's name suffix, byte for byte.
 using NameMask = std::optional<std::string_view>;
 
-// Room for the saved working directory's path and its terminator.
+// Room for the path of the working directory a scan starts from, and its
+// terminator: the longest path the tool has always taken there, though it
+// no longer changes its working directory.
 inline constexpr std::size_t CWD_BUFFER_SIZE = 260;
 
 // The part of a file name from its first dot to its end; empty without one.

@@ -6,7 +6,7 @@
 
 #include "rename/case_rename.h"
 
-// Undoes the journal at `path`, or, where it is empty, the newest journal
-// not yet undone, and marks it undone; a renamer that previews only
+// Undoes the journal `chosen` (a path), or, where it is empty, the newest
+// journal not yet undone, and marks it undone; a renamer that previews only
 // reports. Ends the run.
-[[noreturn]] void undo_journal(const std::string& path, const Renamer& renamer);
+[[noreturn]] void undo_journal(const std::string& chosen, const Renamer& renamer);
