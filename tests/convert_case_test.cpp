@@ -154,8 +154,7 @@ std::vector<Mappings> read_unicode_data(std::ifstream& data) {
         for (std::string field; std::getline(split, field, ';');) fields.push_back(field);
         fields.resize(15);
         const auto code = [](const std::string& text, char32_t otherwise) {
-            return text.empty() ? otherwise
-                                : static_cast<char32_t>(std::stoul(text, nullptr, 16));
+            return text.empty() ? otherwise : static_cast<char32_t>(std::stoul(text, nullptr, 16));
         };
         const char32_t c = code(fields[0], 0);
         all[c].upper = code(fields[12], c);
@@ -180,10 +179,9 @@ TEST(ConvertCase, EveryCodePointAsTheUnicodeDatabaseMapsIt) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;  // no UTF-8 form
         char name[4];
         const std::size_t length = platform::encode_utf8(c, name);
-        const std::pair<CaseMode, char32_t> expected[] = {
-            {CaseMode::Lower, all[c].lower},
-            {CaseMode::Upper, all[c].upper},
-            {CaseMode::Title, all[c].title}};
+        const std::pair<CaseMode, char32_t> expected[] = {{CaseMode::Lower, all[c].lower},
+                                                          {CaseMode::Upper, all[c].upper},
+                                                          {CaseMode::Title, all[c].title}};
         for (const auto& [mode, mapped] : expected) {
             const std::string out = unicode({name, length}, mode);
             char32_t got = 0;
@@ -201,17 +199,10 @@ TEST(ConvertCase, EveryCodePointAsTheUnicodeDatabaseMapsIt) {
 // Two spellings of one name have one fold; other names keep theirs apart.
 TEST(NamesFold, CaseVariantsFoldAlikeAndNothingElseDoes) {
     const std::vector<std::vector<std::string>> ALIKE = {
-        {"ÄPFEL", "äpfel", "Äpfel"},
-        {"Ǆ", "ǅ", "ǆ"},
-        {"Σ", "σ", "ς"},
-        {"\u212A", "k", "K"},
-        {"ſ", "s", "S"},
-        {"ẞ", "ß"},
-        {"İ", "i", "I", "ı"},
-        {"ა", "Ა"},
-        {"ɐ", "Ɐ"},
-        {"A\u0308", "a\u0308"},
-        {"\xC3X", "\xC3x"},
+        {"ÄPFEL", "äpfel", "Äpfel"}, {"Ǆ", "ǅ", "ǆ"},    {"Σ", "σ", "ς"},
+        {"\u212A", "k", "K"},        {"ſ", "s", "S"},    {"ẞ", "ß"},
+        {"İ", "i", "I", "ı"},        {"ა", "Ა"},       {"ɐ", "Ɐ"},
+        {"A\u0308", "a\u0308"},      {"\xC3X", "\xC3x"},
     };
     for (const auto& spellings : ALIKE) {
         for (const std::string& spelling : spellings) {
@@ -221,8 +212,8 @@ TEST(NamesFold, CaseVariantsFoldAlikeAndNothingElseDoes) {
         }
     }
     const std::pair<std::string, std::string> APART[] = {
-        {"ß", "ss"},          // no full mappings
-        {"Ä", "A\u0308"},     // no normalization
+        {"ß", "ss"},           // no full mappings
+        {"Ä", "A\u0308"},      // no normalization
         {"\xC3\x84", "\xC3"},  // not UTF-8: bytes as they are
         {"\xC3X\xC4", "\xC3x\xE4"},
         {"a", "b"},

@@ -262,22 +262,28 @@ TEST(DirScan, RunningOutOfDescriptorsNamesTheStep) {
 TEST(DirScan, ADirectoryThatDoesNotFitInMemoryEndsTheRun) {
     TempDir dir;
     make_dir(dir / "Empty");
-    // The least address space in which the tool starts at all, to the MiB.
+    // The least address space in which the tool starts at all, to the MiB,
+    // found by halving the range.
     constexpr std::size_t MIB = 1 << 20;
-    std::size_t least = 0;
-    for (std::size_t limit = 4; limit <= 64 && least == 0; ++limit) {
+    const auto starts_within = [&](std::size_t limit) {
         RunOptions options;
         options.wrapper = {"prlimit", "--as=" + std::to_string(limit * MIB),
                            VORLANE_UNSANITIZED_BINARY};
         options.binary_is_wrapper = true;
-        if (run_vorlane({"-ld", "Empty"}, dir.path(), options).status == 0) least = limit;
+        return run_vorlane({"-ld", "Empty"}, dir.path(), options).status == 0;
+    };
+    std::size_t too_little = 3, least = 64;
+    ASSERT_TRUE(starts_within(least));
+    while (least - too_little > 1) {
+        const std::size_t middle = (too_little + least) / 2;
+        (starts_within(middle) ? least : too_little) = middle;
     }
-    ASSERT_NE(least, 0u);
-    // 200,000 names need several MiB more than that.
+    // Long names, 16,000 of them: their listing needs several MiB more.
     make_dir(dir / "Big");
-    for (int i = 0; i < 200000; ++i) {
-        const std::string name = dir / ("Big/NAME-" + std::to_string(i) + ".TXT");
-        close(open(name.c_str(), O_WRONLY | O_CREAT, 0644));
+    for (int i = 0; i < 16000; ++i) {
+        std::string name = "NAME-" + std::to_string(i) + "-";
+        name.resize(240, 'n');
+        close(open((dir / ("Big/" + name + ".TXT")).c_str(), O_WRONLY | O_CREAT, 0644));
     }
     RunOptions options;
     options.wrapper = {"prlimit", "--as=" + std::to_string((least + 2) * MIB),
@@ -287,7 +293,9 @@ TEST(DirScan, ADirectoryThatDoesNotFitInMemoryEndsTheRun) {
     EXPECT_EQ(result.out, banner() + opening("Big"));
     EXPECT_EQ(result.err, "Unable to read directory: Cannot allocate memory\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(std::filesystem::exists(dir / "Big/NAME-0.TXT"));
+    std::string first = "NAME-0-";
+    first.resize(240, 'n');
+    EXPECT_TRUE(std::filesystem::exists(dir / ("Big/" + first + ".TXT")));
 }
 
 // Deep in a tree, the scan of a directory whose parent's path is longer than

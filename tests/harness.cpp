@@ -112,7 +112,10 @@ void act_when_held(pid_t tracer, long number, const Hold& hold,
             if (hold.required) throw std::runtime_error("the traced call was never held");
             return;
         }
-        const pid_t tool = child_of(tracer);
+        // The tool is the last of the line of first children (under strace,
+        // under whatever runs strace).
+        pid_t tool = child_of(tracer);
+        for (pid_t below = tool; below != 0; below = child_of(below)) tool = below;
         pid_t thread = 0;
         std::string call;
         if (tool != 0) {
@@ -262,6 +265,7 @@ RunResult run_vorlane_traced(const std::vector<std::string>& strace_options,
     std::vector<std::string> quiet = {"-o", "/dev/null"};
     quiet.insert(quiet.end(), strace_options.begin(), strace_options.end());
     RunOptions options = traced_by(quiet);
+    options.wrapper.insert(options.wrapper.begin(), hold.outer.begin(), hold.outer.end());
     options.home = hold.home;
     if (while_held) {
         options.while_running = [&](pid_t tracer) {

@@ -81,6 +81,8 @@ struct Hold {
     int nth = 1;            // act at this hold, counting from 1
     bool required = true;   // a run that ends before it fails the test
     std::string home = {};  // the run's home, as in RunOptions
+    // A command that runs strace in turn, such as timeout.
+    std::vector<std::string> outer = {};
 };
 RunResult run_vorlane_traced(const std::vector<std::string>& strace_options,
                              const std::vector<std::string>& args, const std::string& cwd,

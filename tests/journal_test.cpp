@@ -373,7 +373,7 @@ TEST(JournalTrust, ALiveRunsJournalIsNeitherPrunedNorUndone) {
     Hold hold;
     hold.home = home.path();
     const RunResult live = run_vorlane_traced(
-        {"-E", "VORLANE_THREADS=1", "-e", "inject=renameat2:delay_exit=10000000:when=3"},
+        {"-P", "F2.TXT", "-e", "inject=renameat2:delay_exit=10000000"},
         {"-l", "F0.TXT", "F1.TXT", "F2.TXT", "F3.TXT", "F4.TXT"}, live_dir, SYS_renameat2,
         [&](int tool) {
             const std::vector<std::string> kept = names_in(state_of(home.path()));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,17 +183,21 @@ TEST_P(OnVolumeWithoutTheFlag, ALockHeldElsewhereNeverHangsTheRun) {
         const int held = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(held, 0);
         ASSERT_EQ(flock(held, LOCK_EX), 0);
-        RunOptions options;
         // A wait without end would end here, and fail.
-        options.wrapper = {"timeout", "-s", "KILL", "60"};
+        const std::vector<std::string> bounded = {"timeout", "-s", "KILL", "60"};
+        RunResult run;
         if (c.interrupted) {
-            options.while_running = [](int tool) {
-                std::this_thread::sleep_for(std::chrono::seconds(2));
-                // The tool is the child of the timeout wrapper.
-                if (const int child = child_of(tool)) kill(child, SIGTERM);
-            };
+            // The signal comes while the tool asks for the lock.
+            Hold hold;
+            hold.outer = bounded;
+            run = run_vorlane_traced(
+                {"-P", top, "-e", "inject=flock:delay_exit=300000"}, {"--no-journal", "-lD", "Sub"},
+                top, SYS_flock, [](int tool) { kill(tool, SIGTERM); }, hold);
+        } else {
+            RunOptions options;
+            options.wrapper = bounded;
+            run = run_vorlane({"--no-journal", "-lD", "Sub"}, top, options);
         }
-        const RunResult run = run_vorlane({"--no-journal", "-lD", "Sub"}, top, options);
         close(held);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, banner());

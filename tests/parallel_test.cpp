@@ -230,7 +230,8 @@ TEST(ParallelRenames, AReportCutOffLeavesEveryFileUnderOneName) {
 TEST(ParallelRenames, AnInterruptEndsTheRunOnlyAfterTheRenamesInFlight) {
     TempDir dir;
     Tree before;
-    for (int d = 0; d < 10; ++d) {
+    constexpr int DIRECTORIES = 10;
+    for (int d = 0; d < DIRECTORIES; ++d) {
         for (int f = 0; f < 50; ++f) {
             // Names of their own in each directory, so a report line tells
             // which file it is about.
@@ -239,11 +240,14 @@ TEST(ParallelRenames, AnInterruptEndsTheRunOnlyAfterTheRenamesInFlight) {
         }
     }
     build_tree(dir.path(), before);
-    const RunResult result = run_vorlane_traced(
-        // strace counts each thread's calls: every renaming thread is held at
-        // its 20th.
-        {"-e", "inject=renameat2:delay_exit=300000:when=20"}, {"-lr", "Top"}, dir.path(),
-        SYS_renameat2, [](int thread) { kill(thread, SIGINT); });
+    // The rename of one file of each directory is held, on whichever thread
+    // makes it.
+    std::vector<std::string> held = {"-e", "inject=renameat2:delay_exit=300000"};
+    for (int d = 0; d < DIRECTORIES; ++d) {
+        held.insert(held.end(), {"-P", "F" + std::to_string(d) + "-19.TXT"});
+    }
+    const RunResult result = run_vorlane_traced(held, {"-lr", "Top"}, dir.path(), SYS_renameat2,
+                                                [](int thread) { kill(thread, SIGINT); });
     EXPECT_EQ(result.status, 128 + SIGINT);
     const Tree after = read_tree(dir.path());
     std::size_t renamed = 0;

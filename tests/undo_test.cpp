@@ -259,8 +259,8 @@ TEST(Undo, ARunCutShortByASignalIsTakenBack) {
         }
         build_tree(dir.path(), tree);
         const Tree before = read_tree(dir.path());
-        RunOptions options = traced_by(
-            {"-E", threads, "-o", "/dev/null", "-e", "inject=renameat2:signal=SIGINT:when=30"});
+        RunOptions options = traced_by({"-E", threads, "-o", "/dev/null", "-P", "F2-10.txt", "-e",
+                                        "inject=renameat2:signal=SIGINT"});
         options.home = home.path();
         const RunResult run = run_vorlane({"-uR", "Top"}, dir.path(), options);
         ASSERT_EQ(run.status, 128 + SIGINT);

@@ -385,10 +385,10 @@ TEST_P(OnCaseTellingVolume, ACollisionThatVanishesLicensesNoReplacingRename) {
     }
     build_tree(dir, before);
     // Lower-case names are renamed onto themselves by another call, so the
-    // first exclusive rename is a collision.
+    // exclusive rename to a0k is a collision.
     const RunResult result =
-        run_vorlane_traced({"-e", "inject=renameat2:delay_exit=1000000:when=1"}, {"-l", "*"}, dir,
-                           SYS_renameat2, [&](int tool) {
+        run_vorlane_traced({"-P", "a0k", "-e", "inject=renameat2:delay_exit=1000000"}, {"-l", "*"},
+                           dir, SYS_renameat2, [&](int tool) {
                                const std::string taken = dir + "/" + held_path_argument(tool, 3);
                                stdfs::rename(taken, taken + ".away");
                            });
@@ -613,29 +613,71 @@ TEST_P(OnNtfs, AReportCutOffLeavesEveryEntryUnderOneName) {
     }
 }
 
-// The unlink after a link fails, and so does the way back: the report says
-// the file is under both names, and the run ends with status 1. On NTFS
-// with ignore_case the link is the step aside to a temporary name.
-TEST_P(OnNtfs, AnEntryLeftUnderTwoNamesIsReported) {
-    const std::string dir = volume_.path() + "/two";
-    build_tree(dir, {{"ReadMe.TXT", "readme"}, {"Other.TXT", "other"}});
-    // The unlinks: the probe's, the second name of the link probe, the link
-    // probe; then the old name, then the new name on the way back.
-    const RunResult result = run_vorlane_traced({"-e", "inject=unlinkat:error=EIO:when=4..5"},
-                                                {"-l", "ReadMe.TXT", "Other.TXT"}, dir);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, banner() + "Other.TXT\t renamed to other.txt\n");
+// A step of a rename fails, and so does the way back: the report says every
+// name the entry is under, and the run ends with status 1 after the
+// remaining names. The failures land by the order of one kind of call, as
+// the temporary names they would be aimed at carry the process's number.
+TEST_P(OnNtfs, AnEntryNotUnderExactlyOneOfItsNamesIsReported) {
     const bool aside = GetParam().kind == VolumeKind::NtfsIgnoringCase;
-    const std::regex report(
-        "rename: Input/output error\n"
-        "rename: 'ReadMe\\.TXT' is left as both 'ReadMe\\.TXT' and '(" +
-        std::string(aside ? "\\.vorlane-[0-9]+-0-readme\\.txt" : "readme\\.txt") +
-        ")' on the way to 'readme\\.txt'\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.err, match, report)) << result.err;
-    const Tree expected = {
-        {"ReadMe.TXT", "readme"}, {match[1].str(), "readme"}, {"other.txt", "other"}};
-    EXPECT_EQ(stored(dir), expected);
+    struct Case {
+        const char* name;
+        bool only_aside;  // only where renames go through a temporary name
+        Tree tree;
+        std::vector<std::string> args;
+        const char* injection;
+        std::string out;
+        std::string err;      // a pattern; its group is a name the entry is left under
+        Tree left;            // beside that name, as stored
+        const char* content;  // of the entry left
+    };
+    const Case cases[] = {
+        // The unlinks: the probe's, the second name of the link probe, the
+        // link probe; then the old name, then the new name on the way back.
+        // On NTFS with ignore_case the link is the step aside.
+        {"under both names",
+         false,
+         {{"ReadMe.TXT", "readme"}, {"Other.TXT", "other"}},
+         {"-l", "ReadMe.TXT", "Other.TXT"},
+         "inject=unlinkat:error=EIO:when=4..5",
+         "Other.TXT\t renamed to other.txt\n",
+         "rename: Input/output error\n"
+         "rename: 'ReadMe\\.TXT' is left as both 'ReadMe\\.TXT' and '(" +
+             std::string(aside ? "\\.vorlane-[0-9]+-0-readme\\.txt" : "readme\\.txt") +
+             ")' on the way to 'readme\\.txt'\n",
+         {{"ReadMe.TXT", "readme"}, {"other.txt", "other"}},
+         "readme"},
+        // The links: the one that shows links keep the inode, the step aside,
+        // the step onward, the way back.
+        {"under a temporary name",
+         true,
+         {{"name.txt", "content"}, {"other.txt", "other"}},
+         {"-u", "name.txt", "other.txt"},
+         "inject=linkat:error=EIO:when=3..4",
+         "other.txt\t renamed to OTHER.TXT\n",
+         "rename: Input/output error\n"
+         "rename: 'name\\.txt' is left as '(\\.vorlane-[0-9]+-0-NAME\\.TXT)' on the way to "
+         "'NAME\\.TXT'\n",
+         {{"OTHER.TXT", "other"}},
+         "content"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        if (c.only_aside && !aside) continue;
+        SCOPED_TRACE(c.name);
+        if (round > 0 && aside) {
+            ASSERT_TRUE(volume_.remount(GetParam().kind));
+        }
+        const std::string dir = volume_.path() + "/left" + std::to_string(round++);
+        build_tree(dir, c.tree);
+        const RunResult result = run_vorlane_traced({"-e", c.injection}, c.args, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, banner() + c.out);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(result.err, match, std::regex(c.err))) << result.err;
+        Tree expected = c.left;
+        expected[match[1].str()] = c.content;
+        EXPECT_EQ(stored(dir), expected);
+    }
 }
 
 // A link goes through the entry held open, a symbolic link itself, never
@@ -838,28 +880,6 @@ TEST_F(ThroughTemporaryName, AnInterruptInAScanActsAfterTheRenameAtHand) {
     EXPECT_EQ(tool_names(after), std::vector<std::string>{});
 }
 
-// The second step and the way back both fail: the report says where the
-// entry is, and the run ends with status 1 after the remaining names.
-TEST_F(ThroughTemporaryName, AnEntryLeftUnderATemporaryNameIsReported) {
-    const std::string dir = volume_.path() + "/stuck";
-    build_tree(dir, {{"name.txt", "content"}, {"other.txt", "other"}});
-    // The links: the one that shows links keep the inode, the step aside,
-    // the step onward, the way back.
-    const RunResult result = run_vorlane_traced({"-e", "inject=linkat:error=EIO:when=3..4"},
-                                                {"-u", "name.txt", "other.txt"}, dir);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, banner() + "other.txt\t renamed to OTHER.TXT\n");
-    const std::regex report(
-        "rename: Input/output error\n"
-        "rename: 'name.txt' is left as '(\\.vorlane-[0-9]+-0-NAME\\.TXT)' on the way to "
-        "'NAME\\.TXT'\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.err, match, report)) << result.err;
-    ASSERT_TRUE(volume_.remount(VolumeKind::Ntfs));
-    const Tree expected = {{match[1].str(), "content"}, {"OTHER.TXT", "other"}};
-    EXPECT_EQ(read_tree(dir), expected);
-}
-
 // A directory written where case counted holds A.TXT and a.txt; mounted so
 // that lookups ignore case, both answer to either name. Neither may replace
 // the other, in a scan or by name.
@@ -959,8 +979,7 @@ TEST(DirectoryRead, ADirectoryRemovedWhileReadIsReported) {
     TempDir dir;
     build_tree(dir.path(), {{"D/A.TXT", "a"}, {"D/B.TXT", "b"}});
     const RunResult result =
-        // No journal: its directory would be the first one read.
-        run_vorlane_traced({"-e", "inject=getdents64:delay_enter=1000000:when=1"},
+        run_vorlane_traced({"-P", dir / "D", "-e", "inject=getdents64:delay_enter=1000000"},
                            {"--no-journal", "-ld", "D"}, dir.path(), SYS_getdents64,
                            [&](int) { stdfs::remove_all(dir / "D"); });
     EXPECT_EQ(result.status, 0);

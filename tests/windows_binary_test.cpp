@@ -98,11 +98,13 @@ const Tree TREE = {
     {"Uni/Sub Ω/Inner.Doc", "inner"},
     {"UniPair/Ǆ.x", "upper digraph"},
     {"UniPair/ǆ.x", "lower digraph"},
-    {"UniLong/" + [] {
-         std::string name;
-         for (int i = 0; i < 40; ++i) name += "ɐ";
-         return name;
-     }(), "grows"},
+    {"UniLong/" +
+         [] {
+             std::string name;
+             for (int i = 0; i < 40; ++i) name += "ɐ";
+             return name;
+         }(),
+     "grows"},
 };
 
 struct Case {
