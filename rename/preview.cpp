@@ -112,6 +112,12 @@ struct Preview {
 struct PreviewPlace {
     Preview::Notes* base = nullptr;
     std::unordered_map<std::string_view, platform::EntryKind> listed;
+    // What the renames of the scan's own files did, for as long as the scan
+    // is in the directory: only a rename in the same directory looks a
+    // file's name up again, where no path leads through it. Kept apart from
+    // the directory's notes, which last the whole run, so that a preview of
+    // a large tree holds no more than the directories in hand.
+    Preview::Notes files;
 };
 
 namespace {
@@ -197,6 +203,8 @@ struct Reached {
     platform::Directory handle;
     bool owned = false;
     Notes* notes = nullptr;
+    // Where the directory is a scan's own: what the renames of its files did.
+    Notes* files = nullptr;
 
     Reached() = default;
     Reached(const Reached&) = delete;
@@ -211,6 +219,7 @@ struct Reached {
         handle = opened;
         owned = true;
         notes = nullptr;
+        files = nullptr;
     }
     void borrow(const platform::Directory& base, Notes* known) {
         release();
@@ -264,33 +273,46 @@ enum class Answer {
 Answer answer_of(Reached& reached, std::string_view name, const platform::Directory*& directory,
                  std::string& on_disk) {
     Notes& notes = *reached.notes;
+    Notes* const kept[] = {&notes, reached.files};
     directory = &reached.handle;
     on_disk = name;
-    if (!notes.changed()) {
+    if (!notes.changed() && (reached.files == nullptr || !reached.files->changed())) {
         if (notes.folds == 1) on_disk = spelled_on_disk(reached, std::move(on_disk));
         return Answer::Unchanged;
     }
     if (!ignores_case(reached.handle, nullptr, notes)) {
-        const auto found = notes.predicted.find(name);
-        if (found == notes.predicted.end()) return Answer::Unchanged;
-        if (!found->second.present) return Answer::Absent;
-        on_disk = found->second.on_disk;
-        if (found->second.moved_from != nullptr) directory = &found->second.moved_from->held;
-        return Answer::Present;
+        for (Notes* predictions : kept) {
+            if (predictions == nullptr) continue;
+            const auto found = predictions->predicted.find(name);
+            if (found == predictions->predicted.end()) continue;
+            if (!found->second.present) return Answer::Absent;
+            on_disk = found->second.on_disk;
+            if (found->second.moved_from != nullptr) directory = &found->second.moved_from->held;
+            return Answer::Present;
+        }
+        return Answer::Unchanged;
     }
     on_disk = spelled_on_disk(reached, std::move(on_disk));
     platform::EntryIdentity identity;
-    const bool reaches = platform::entry_identity(reached.handle, on_disk.c_str(), identity) == 0;
-    if (reaches) {
-        const auto renamed = notes.renamed.find(key_of(identity));
-        if (renamed == notes.renamed.end() || renamed->second.names_equated) return Answer::Present;
+    if (platform::entry_identity(reached.handle, on_disk.c_str(), identity) == 0) {
+        const Preview::Renamed* renamed = nullptr;
+        for (Notes* predictions : kept) {
+            if (predictions == nullptr || renamed != nullptr) continue;
+            const auto found = predictions->renamed.find(key_of(identity));
+            if (found != predictions->renamed.end()) renamed = &found->second;
+        }
+        if (renamed == nullptr || renamed->names_equated) return Answer::Present;
     }
     // Not the entry it reached before, which has another name now: a new
     // name of an entry renamed, or none.
-    const auto newly = notes.newly.find(folded(name));
-    if (newly == notes.newly.end()) return Answer::Absent;
-    on_disk = newly->second.on_disk;
-    return Answer::Present;
+    for (Notes* predictions : kept) {
+        if (predictions == nullptr) continue;
+        const auto newly = predictions->newly.find(folded(name));
+        if (newly == predictions->newly.end()) continue;
+        on_disk = newly->second.on_disk;
+        return Answer::Present;
+    }
+    return Answer::Absent;
 }
 
 bool is_separator(char c) { return c == '/' || c == platform::path_separator(); }
@@ -356,9 +378,15 @@ PreviewPlace& place_of(Preview& preview, const platform::Directory& base, Rename
 bool is_dot(std::string_view name) { return name == "." || name == ".."; }
 
 // Keeps what a rename predicted did, where case counts: the old name
-// answers no more, the new one answers with the entry.
+// answers no more, the new one answers with the entry. A scan's own file
+// is kept with the scan.
 void note_rename(Reached& source, Reached& target, std::string_view from, std::string_view to,
-                 std::string on_disk, Notes* moved_from) {
+                 std::string on_disk, Notes* moved_from, bool scanned_file) {
+    if (scanned_file) {
+        source.files->predicted[std::string(from)] = {};
+        source.files->predicted[std::string(to)] = {true, std::move(on_disk), nullptr};
+        return;
+    }
     Notes& old_place = *source.notes;
     Notes& new_place = *target.notes;
     if (&old_place != &new_place && moved_from == nullptr) {
@@ -376,8 +404,9 @@ void note_rename(Reached& source, Reached& target, std::string_view from, std::s
 // Keeps what a rename predicted did, where case is ignored: the entry has
 // the new name; whether the old one still reaches it is the volume's to
 // say, asked before the rename.
-void note_folded_rename(Reached& directory, const std::string& on_disk, std::string_view to) {
-    Notes& notes = *directory.notes;
+void note_folded_rename(Reached& directory, const std::string& on_disk, std::string_view to,
+                        bool scanned_file) {
+    Notes& notes = scanned_file ? *directory.files : *directory.notes;
     platform::EntryIdentity entry, named;
     if (platform::entry_identity(directory.handle, on_disk.c_str(), entry) != 0) return;
     const std::string new_name(to);
@@ -415,6 +444,12 @@ platform::RenameOutcome predict_rename(const Renamer& renamer, const platform::D
     const bool in_scan = from_parts.directory.empty() && seen.dir_case.listing != nullptr;
     const platform::Listing* listing = in_scan ? seen.dir_case.listing : nullptr;
     const bool folds = ignores_case(source.handle, listing, old_place);
+    const auto listed = in_scan ? place.listed.find(from_parts.base) : place.listed.end();
+    const bool scanned_file = listed != place.listed.end() &&
+                              listed->second == platform::EntryKind::Other &&
+                              to_parts.directory.empty();
+    if (in_scan) source.files = &place.files;
+    if (in_scan && to_parts.directory.empty()) target.files = &place.files;
 
     // The entry to be renamed.
     const platform::Directory* source_directory = nullptr;
@@ -423,9 +458,8 @@ platform::RenameOutcome predict_rename(const Renamer& renamer, const platform::D
     if (source_answer == Answer::Absent) return {ENOENT};
     bool listed_file = false;
     if (source_answer == Answer::Unchanged && in_scan && !folds) {
-        const auto found = place.listed.find(from_parts.base);
-        if (found == place.listed.end()) return {ENOENT};
-        listed_file = found->second == platform::EntryKind::Other;
+        if (listed == place.listed.end()) return {ENOENT};
+        listed_file = listed->second == platform::EntryKind::Other;
     } else if (source_answer == Answer::Unchanged || !folds) {
         platform::EntryKind kind;
         if (int error = platform::entry_kind(*source_directory, source_name.c_str(), kind)) {
@@ -481,13 +515,13 @@ platform::RenameOutcome predict_rename(const Renamer& renamer, const platform::D
         }
     }
     if (target_folds && same_directory && source_directory == &source.handle) {
-        note_folded_rename(source, source_name, to_parts.base);
+        note_folded_rename(source, source_name, to_parts.base, scanned_file);
     } else if (!folds && !target_folds) {
         const auto earlier = old_place.predicted.find(from_parts.base);
         Notes* moved_from =
             earlier != old_place.predicted.end() ? earlier->second.moved_from : nullptr;
         note_rename(source, target, from_parts.base, to_parts.base, std::move(source_name),
-                    moved_from);
+                    moved_from, scanned_file && same_directory);
     }
     return {};
 }
