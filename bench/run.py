@@ -24,9 +24,10 @@ Prints, per scenario, the median wall time of each program, the medians of
 the pairwise ratios (pool/floor, one-at-a-time/floor, pool/one-at-a-time),
 the peak resident memory of each (GNU time), and the pool's system calls per
 file (strace -c -f), each where installed. On ext4 it also times the run
-without its journal against the run with it, and the run with --unicode
-against the default run, on ASCII names and on names of letters beyond
-ASCII.
+without its journal against the run with it, the run with --unicode
+against the default run, -t --words against -t, and --extension-only
+against the whole name (with --unicode on names beyond ASCII), on ASCII
+names and on names of letters beyond ASCII.
 """
 import argparse
 import os
@@ -316,6 +317,11 @@ def main():
         "preview": lambda option: ([programs["vorlane"], "--dry-run", option, "TREE"], base_env),
         "unicode": lambda option: ([programs["vorlane"], "--unicode", option, "TREE"], base_env),
     }
+    # The styles, each beside the run it changes: each word beside the title
+    # form, the extension alone beside the whole name; with --unicode on
+    # names beyond ASCII.
+    def styled(letters, option_word, *style):
+        return ([programs["vorlane"]] + letters + [option_word] + list(style) + ["TREE"], base_env)
     rows, notes, volumes = [], [], {}
     try:
         for where, name, shape, option, floor_args, journal in SCENARIOS:
@@ -347,6 +353,12 @@ def main():
             if journal:
                 commands["no journal"] = variants["no journal"](option)
                 commands["unicode"] = variants["unicode"](option)
+                letters = ["--unicode"] if case == "unicode" else []
+                title = option.replace("l", "t")
+                commands["title"] = styled(letters, title)
+                commands["words"] = styled(letters, title, "--words")
+                commands["whole"] = styled(letters, option)
+                commands["extension only"] = styled(letters, option, "--extension-only")
             if args.against:
                 commands["other"] = ([os.path.abspath(args.against), option, "TREE"], base_env)
             if floor_args is None:
@@ -403,6 +415,13 @@ def main():
                              f"{median_ratio(times, 'unicode', 'pool'):.3f} "
                              f"({min(a / b for a, b in zip(times['unicode'], times['pool'])):.2f}"
                              f"-{max(a / b for a, b in zip(times['unicode'], times['pool'])):.2f})")
+                for styled_label, plain_label in (("words", "title"),
+                                                  ("extension only", "whole")):
+                    pairs = list(zip(times[styled_label], times[plain_label]))
+                    notes.append(f"{where}: {name}: {styled_label} / {plain_label}, median of "
+                                 f"pairs: {median_ratio(times, styled_label, plain_label):.3f} "
+                                 f"({min(a / b for a, b in pairs):.2f}"
+                                 f"-{max(a / b for a, b in pairs):.2f})")
             print(f"done: {where}: {name}", file=sys.stderr)
     finally:
         for volume in volumes.values():

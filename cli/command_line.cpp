@@ -21,6 +21,18 @@ const LongOption LONG_OPTIONS[] = {
      {},
      [](CommandLine& line, std::string_view) { line.unicode = true; },
      "change the case of every letter of names in UTF-8, not\nonly of the 26 ASCII letters"},
+    {"words",
+     {},
+     [](CommandLine& line, std::string_view) { line.each_word = true; },
+     "with t: raise the first letter of each word, not only of\nthe name"},
+    {"extension-only",
+     {},
+     [](CommandLine& line, std::string_view) { line.extension_only = true; },
+     "change only the extension of file names (.JPG, .TAR.GZ)"},
+    {"keep-extension",
+     {},
+     [](CommandLine& line, std::string_view) { line.keep_extension = true; },
+     "change all of file names but their extension"},
     {"help", {}, [](CommandLine& line, std::string_view) { line.help = true; }, "show this text"},
     {"version",
      {},
@@ -32,7 +44,7 @@ const LongOption LONG_OPTIONS[] = {
 constexpr std::string_view OPTION_LETTERS = "lutrRdDf";
 constexpr std::string_view END_OF_OPTIONS = "--";
 // Where the help of each long option begins on its line.
-constexpr std::size_t HELP_COLUMN = 18;
+constexpr std::size_t HELP_COLUMN = 22;
 constexpr std::string_view HELP_INDENT = "    ";
 
 bool is_long_option(std::string_view word) {
@@ -102,6 +114,10 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     }
     if (line.error.empty() && line.undo && !line.words.empty()) {
         line.error = "vorlane: option '--undo' takes no option word and no names";
+    }
+    if (line.error.empty() && line.extension_only && line.keep_extension) {
+        line.error =
+            "vorlane: options '--extension-only' and '--keep-extension' exclude each other";
     }
     return line;
 }

@@ -15,8 +15,11 @@ struct CommandLine {
     bool dry_run = false;     // --dry-run: show what would happen, change nothing
     bool no_journal = false;  // --no-journal: keep no journal of this run
     bool unicode = false;     // --unicode: change every letter with a case, not only ASCII
-    bool help = false;        // --help
-    bool version = false;     // --version
+    bool each_word = false;   // --words: each word in title form
+    // --extension-only, --keep-extension: the part of a name that changes.
+    bool extension_only = false, keep_extension = false;
+    bool help = false;     // --help
+    bool version = false;  // --version
     // --undo (empty: the newest journal not yet undone) or --undo=FILE.
     std::optional<std::string> undo;
     // The option word and the names after it, as given.

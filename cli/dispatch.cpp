@@ -50,7 +50,7 @@ void dispatch(Run& run, const Command& command, std::span<std::string> targets) 
         // A signal, or a report that cannot be written, stops the run between targets too.
         if (run_stopping()) end_run();
         if (command.form == CommandForm::Files || command.form == CommandForm::Directories) {
-            rename_to_case(run, target);
+            rename_to_case(run, target, command.form == CommandForm::Directories);
         } else {
             scan_directory(run, target, scan_mode, std::nullopt);
         }

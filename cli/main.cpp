@@ -75,12 +75,23 @@ int main(int argc, char** argv) {
         print({USAGE});
         end_run();
     }
+    // Words are the title form's alone.
+    if (line.each_word && command->case_mode != CaseMode::Title) {
+        report_line({"vorlane: option '--words' goes with the case letter t alone"});
+        print({USAGE});
+        leave(2);
+    }
+    const CaseChange change{command->case_mode, line.unicode ? Letters::Unicode : Letters::Ascii,
+                            line.each_word,
+                            line.extension_only   ? NamePart::ExtensionOnly
+                            : line.keep_extension ? NamePart::KeepExtension
+                                                  : NamePart::Whole};
     const std::span<std::string> targets(words.begin() + 1, words.end());
     if (!line.dry_run && !line.no_journal && may_rename(*command, targets)) {
-        const std::string refusal = start_journal(arguments, line.unicode);
+        const std::string refusal = start_journal(arguments, conversion_name(change));
         if (!refusal.empty()) report_line({refusal});
     }
-    Run run{renamer, {command->case_mode, line.unicode ? Letters::Unicode : Letters::Ascii}, {}};
+    Run run{renamer, change, {}};
     dispatch(run, *command, targets);
     end_run();
 }

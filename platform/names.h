@@ -27,6 +27,12 @@ char32_t lower_code_point(char32_t c);
 char32_t upper_code_point(char32_t c);
 char32_t title_code_point(char32_t c);
 
+// Unicode's general categories, for the words of a name: whether the code
+// point is a letter (L), and whether it belongs in a word: a letter, a mark
+// or a number (L, M, N).
+bool is_letter_code_point(char32_t c);
+bool is_word_code_point(char32_t c);
+
 // The first code point of `text` where it begins with well-formed UTF-8,
 // and how many bytes it takes; 0 where it does not (an overlong form, a
 // surrogate, a sequence cut short, anything above U+10FFFF).

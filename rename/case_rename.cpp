@@ -135,7 +135,7 @@ void learn_journal_path(const platform::Directory& base, std::string_view name,
     platform::close_directory(opened);
 }
 
-void rename_to_case(Run& run, std::string& name) {
+void rename_to_case(Run& run, std::string& name, bool names_directory) {
     const std::string_view directory = platform::split_path(name).directory;
     auto found = std::find_if(run.named_directories.begin(), run.named_directories.end(),
                               [&](const auto& entry) { return entry.first == directory; });
@@ -147,7 +147,7 @@ void rename_to_case(Run& run, std::string& name) {
     }
     check_name_length(name.c_str());
     ConvertedName converted;
-    const std::size_t length = convert_name(name, run.change, converted);
+    const std::size_t length = convert_name(name, run.change, converted, names_directory);
     rename_and_report(run.renamer, platform::working_directory(), name.c_str(), converted,
                       found->second);
     name.assign(converted, length);

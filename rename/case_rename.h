@@ -94,4 +94,5 @@ struct Run {
 // working directory), to its converted form and reports the outcome. `name`
 // is overwritten with the converted form whether or not the rename
 // succeeded. A name longer than MAX_NAME_LENGTH ends the run with status 1.
-void rename_to_case(Run& run, std::string& name);
+// `names_directory`: the name is a directory's (form D), which has no extension.
+void rename_to_case(Run& run, std::string& name, bool names_directory);

@@ -1,45 +1,177 @@
 #include "rename/convert.h"
 
+#include <algorithm>
+#include <cstring>
+
+// Words: a word is a run of word characters (letters and digits; every byte
+// from 128 up, so that no word begins inside a UTF-8 sequence; with Unicode
+// letters, the code points of categories L, M and N), an apostrophe between
+// two of them included; a name's leading dot belongs to its first word.
+// Every other byte separates words. A word's first character is raised
+// where it is a letter; there is no list of small words and no guess at
+// acronyms.
 namespace {
 
-std::size_t convert_ascii(std::string_view name, CaseMode mode, char* out) {
-    using platform::ascii_lower, platform::ascii_upper;
-    std::size_t i = 0;
-    if (mode == CaseMode::Upper) {
-        for (; i < name.size(); ++i) out[i] = ascii_upper(name[i]);
-        return i;
-    }
-    if (mode == CaseMode::Title && !name.empty()) {
-        out[0] = ascii_upper(name[0]);
-        i = 1;
-    }
-    for (; i < name.size(); ++i) out[i] = ascii_lower(name[i]);
-    return i;
+// The suffixes of a compression after which ".tar" is part of the extension.
+constexpr const char* COMPRESSIONS[] = {"gz", "bz2", "xz", "zst", "lz", "lzma", "lzo", "z"};
+constexpr std::string_view TAR = "tar";
+constexpr char32_t RIGHT_SINGLE_QUOTATION_MARK = 0x2019;
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return platform::same_but_ascii_case(a, b);
 }
 
-// One code point of a name of well-formed UTF-8.
-char32_t converted_code_point(char32_t c, CaseMode mode, bool first) {
-    if (mode == CaseMode::Upper) return platform::upper_code_point(c);
-    if (mode == CaseMode::Title && first) return platform::title_code_point(c);
-    return platform::lower_code_point(c);
+bool is_compression(std::string_view suffix) {
+    for (const char* known : COMPRESSIONS) {
+        if (same_ignoring_ascii_case(suffix, known)) return true;
+    }
+    return false;
+}
+
+// One character of the part that changes, as the conversion reads it: a
+// byte, or with Unicode letters a code point.
+struct Reader {
+    std::string_view name;
+    bool unicode;
+
+    // The character at `at` and its length in bytes.
+    std::size_t read(std::size_t at, char32_t& c) const {
+        if (!unicode) {
+            c = static_cast<unsigned char>(name[at]);
+            return 1;
+        }
+        return platform::decode_utf8(name.substr(at), c);
+    }
+    bool is_letter(char32_t c) const {
+        if (!unicode || c < 0x80) return (c | 32) >= 'a' && (c | 32) <= 'z';
+        return platform::is_letter_code_point(c);
+    }
+    bool is_word(char32_t c) const {
+        if (c < 0x80) return is_letter(c) || (c >= '0' && c <= '9');
+        return !unicode || platform::is_word_code_point(c);
+    }
+    bool is_apostrophe(char32_t c) const {
+        return c == '\'' || (unicode && c == RIGHT_SINGLE_QUOTATION_MARK);
+    }
+    char32_t lower(char32_t c) const {
+        return unicode ? platform::lower_code_point(c)
+                       : static_cast<unsigned char>(platform::ascii_lower(static_cast<char>(c)));
+    }
+    char32_t upper(char32_t c) const {
+        return unicode ? platform::upper_code_point(c)
+                       : static_cast<unsigned char>(platform::ascii_upper(static_cast<char>(c)));
+    }
+    char32_t title(char32_t c) const { return unicode ? platform::title_code_point(c) : upper(c); }
+    std::size_t write(char32_t c, char* out) const {
+        if (unicode) return platform::encode_utf8(c, out);
+        *out = static_cast<char>(c);
+        return 1;
+    }
+};
+
+// Converts the characters of [from, to) of the name to `out`; returns the
+// bytes written. `first_raised`: in the title form, the part's first
+// character is raised.
+std::size_t convert_part(const Reader& reader, std::size_t from, std::size_t to, CaseMode mode,
+                         char* out) {
+    std::size_t written = 0;
+    for (std::size_t at = from; at < to;) {
+        char32_t c = 0;
+        const std::size_t length = reader.read(at, c);
+        const char32_t changed = mode == CaseMode::Upper                 ? reader.upper(c)
+                                 : mode == CaseMode::Title && at == from ? reader.title(c)
+                                                                         : reader.lower(c);
+        written += reader.write(changed, out + written);
+        at += length;
+    }
+    return written;
+}
+
+// The title form of each word of [from, to).
+std::size_t title_each_word(const Reader& reader, std::size_t from, std::size_t to, char* out) {
+    std::size_t written = 0;
+    bool in_word = false;
+    for (std::size_t at = from; at < to;) {
+        char32_t c = 0;
+        const std::size_t length = reader.read(at, c);
+        bool word = reader.is_word(c) || (at == 0 && c == '.');
+        if (!word && in_word && reader.is_apostrophe(c) && at + length < to) {
+            char32_t next = 0;
+            reader.read(at + length, next);
+            word = reader.is_word(next);
+        }
+        const char32_t changed = !word                 ? c
+                                 : in_word             ? reader.lower(c)
+                                 : reader.is_letter(c) ? reader.title(c)
+                                                       : c;
+        written += reader.write(changed, out + written);
+        in_word = word;
+        at += length;
+    }
+    return written;
+}
+
+// Whether every character of the name is well-formed UTF-8.
+bool is_utf8(std::string_view name) {
+    for (std::size_t at = 0; at < name.size();) {
+        char32_t c = 0;
+        const std::size_t length = platform::decode_utf8(name.substr(at), c);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
 }
 
 }  // namespace
 
-std::size_t convert_case(std::string_view name, CaseChange change, char* out) {
-    const auto convert = [mode = change.mode](char32_t c, bool first) {
-        return converted_code_point(c, mode, first);
-    };
-    std::size_t written = 0;
-    if (change.letters == Letters::Unicode && !platform::is_ascii(name) &&
-        platform::map_code_points(name, convert, out, written)) {
-        return written;
-    }
-    return convert_ascii(name, change.mode, out);
+std::string conversion_name(CaseChange change) {
+    std::string name = change.letters == Letters::Unicode ? "unicode" : "ascii";
+    if (change.words) name += " words";
+    if (change.part == NamePart::ExtensionOnly) name += " extension-only";
+    if (change.part == NamePart::KeepExtension) name += " keep-extension";
+    return name;
 }
 
-std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out) {
-    const std::size_t length = convert_case(name, change, out);
+std::size_t extension_start(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return name.size();
+    // A compressed archive: "tar" before the last part, after a dot that is
+    // not the first byte.
+    if (is_compression(name.substr(dot + 1)) && dot > TAR.size() + 1 &&
+        name[dot - TAR.size() - 1] == '.' &&
+        same_ignoring_ascii_case(name.substr(dot - TAR.size(), TAR.size()), TAR)) {
+        return dot - TAR.size();
+    }
+    return dot + 1;
+}
+
+std::size_t convert_case(std::string_view name, CaseChange change, char* out, bool directory) {
+    // Where the name is not UTF-8, it changes in its ASCII letters alone, as
+    // a whole: never partly.
+    const bool unicode =
+        change.letters == Letters::Unicode && !platform::is_ascii(name) && is_utf8(name);
+    const Reader reader{name, unicode};
+    const std::size_t extension = directory ? name.size() : extension_start(name);
+    std::size_t from = 0, to = name.size();
+    if (change.part == NamePart::ExtensionOnly) from = extension;
+    if (change.part == NamePart::KeepExtension) to = extension;
+    std::memcpy(out, name.data(), from);
+    std::size_t written = from;
+    if (change.words && change.mode == CaseMode::Title) {
+        // The extension is no word of its own: lowered as the rest of one.
+        const std::size_t stem_end = std::max(from, std::min(to, extension));
+        written += title_each_word(reader, from, stem_end, out + written);
+        written += convert_part(reader, stem_end, to, CaseMode::Lower, out + written);
+    } else {
+        written += convert_part(reader, from, to, change.mode, out + written);
+    }
+    std::memcpy(out + written, name.data() + to, name.size() - to);
+    return written + name.size() - to;
+}
+
+std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out,
+                         bool directory) {
+    const std::size_t length = convert_case(name, change, out, directory);
     out[length] = '\0';
     return length;
 }

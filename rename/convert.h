@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/names.h"
@@ -13,10 +14,21 @@ enum class CaseMode { Lower, Upper, Title };
 // default), or every letter that Unicode gives a simple case mapping.
 enum class Letters { Ascii, Unicode };
 
+// Which part of a name changes: all of it, its extension alone, or all but
+// its extension. A directory has no extension.
+enum class NamePart { Whole, ExtensionOnly, KeepExtension };
+
 struct CaseChange {
     CaseMode mode;
     Letters letters = Letters::Ascii;
+    // Title form for each word, not only the name's first letter.
+    bool words = false;
+    NamePart part = NamePart::Whole;
 };
+
+// The conversion as a journal's header records it: the letters ("ascii" or
+// "unicode"), then "words", "extension-only" or "keep-extension" where asked.
+std::string conversion_name(CaseChange change);
 
 // The longest name, in bytes, that rename_to_case accepts.
 inline constexpr std::size_t MAX_NAME_LENGTH = 80;
@@ -24,16 +36,27 @@ inline constexpr std::size_t MAX_NAME_LENGTH = 80;
 // Room for the converted form of a name that passed the length check, and a NUL.
 using ConvertedName = char[platform::mapped_room(MAX_NAME_LENGTH) + 1];
 
+// Where the extension of a file's name begins, after its dot: the bytes
+// after the last dot that is neither the name's first byte nor its last,
+// and before that a "tar" part where the last is a compression's suffix
+// (Backup.TAR.GZ has TAR.GZ). name.size() where it has none.
+std::size_t extension_start(std::string_view name);
+
 // Writes the converted form of `name` to `out`, which has room for
 // platform::mapped_room(name.size()) bytes, and returns its length. With ASCII
 // letters, only they change, and every other byte is kept. With Unicode
 // letters, every code point of a name of well-formed UTF-8 changes by its
 // simple mapping, and the title form raises the first code point to its
 // title case; a name that is not well-formed UTF-8 changes in its ASCII
-// letters alone. Nothing is normalized.
-std::size_t convert_case(std::string_view name, CaseChange change, char* out);
+// letters alone. Nothing is normalized. Only the part of the name that
+// `change` names changes (a `directory` has no extension); the title form
+// raises the first letter of that part, or, with words, of each word, and
+// lowers the extension as the rest of a word.
+std::size_t convert_case(std::string_view name, CaseChange change, char* out,
+                         bool directory = false);
 
 // Writes the converted form of `name` (at most MAX_NAME_LENGTH bytes) to
 // `out`, ended by a NUL, and returns its length: more than MAX_NAME_LENGTH
 // where Unicode letters made it longer, a rename that is then refused.
-std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out);
+std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out,
+                         bool directory = false);

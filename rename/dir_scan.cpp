@@ -123,7 +123,7 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
         batches.before_own_output();
         check_name_length(directory);
         ConvertedName converted;
-        const std::size_t length = convert_name(now_named, how.change, converted);
+        const std::size_t length = convert_name(now_named, how.change, converted, true);
         bool renamed = false;
         if (!parent) {
             RenameDirectory unknown;

@@ -124,7 +124,7 @@ int create_journal() {
 
 bool journal_kept() { return journal_started; }
 
-std::string start_journal(const std::vector<std::string>& arguments, bool unicode) {
+std::string start_journal(const std::vector<std::string>& arguments, std::string_view conversion) {
     if (const std::string why = open_state_directory(state, true); !why.empty()) {
         return cannot_be_undone(why, {});
     }
@@ -138,8 +138,8 @@ std::string start_journal(const std::vector<std::string>& arguments, bool unicod
     }
     std::string working;
     platform::directory_path(platform::working_directory(), working);
-    const std::string header =
-        journal_header(platform::utc_time(), platform::process_id(), working, unicode, arguments);
+    const std::string header = journal_header(platform::utc_time(), platform::process_id(), working,
+                                              conversion, arguments);
     // No rename has begun: the header is written at once, alone.
     if (const int header_error = platform::append_to_file(journal_file, header)) {
         platform::remove_held_file(state.handle, journal_name_in_state.c_str(), journal_file);

@@ -23,10 +23,11 @@
 // A piece of records written at once.
 inline constexpr std::size_t JOURNAL_PIECE = 1 << 16;
 
-// Starts this run's journal, with the command line and the letters the run
-// changes (`unicode`) in its header. Where none can be kept, returns the
-// line that says the run cannot be undone, and the run goes on; else "".
-std::string start_journal(const std::vector<std::string>& arguments, bool unicode);
+// Starts this run's journal, with the command line and the conversion the
+// run makes ("ascii" or "unicode", then its options) in its header. Where
+// none can be kept, returns the line that says the run cannot be undone, and
+// the run goes on; else "".
+std::string start_journal(const std::vector<std::string>& arguments, std::string_view conversion);
 
 // Whether this run keeps a journal: its renames are recorded, or, where
 // the journal has stopped since, said not to be.

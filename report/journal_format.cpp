@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/fs.h"
 #include "platform/names.h"
@@ -19,6 +20,8 @@ constexpr std::string_view DIRECTORY_TAG = "D";
 constexpr std::string_view RENAME_TAG = "R";
 constexpr std::string_view ASCII_LETTERS = "ascii";
 constexpr std::string_view UNICODE_LETTERS = "unicode";
+// The options of a conversion after its letters.
+constexpr std::string_view CONVERSION_OPTIONS[] = {"words", "extension-only", "keep-extension"};
 // What told a version-2 run's letters.
 constexpr std::string_view UNICODE_OPTION = "--unicode";
 constexpr std::string_view END_OF_OPTIONS = "--";
@@ -49,17 +52,36 @@ bool is_bare_name(std::string_view name) {
            name.find(platform::path_separator()) == std::string_view::npos;
 }
 
+// Whether `conversion` is one a run records: its letters, then known
+// options. `unicode` tells the letters.
+bool read_conversion(std::string_view conversion, bool& unicode) {
+    const std::size_t blank = conversion.find(' ');
+    const std::string_view letters = conversion.substr(0, blank);
+    if (letters != ASCII_LETTERS && letters != UNICODE_LETTERS) return false;
+    unicode = letters == UNICODE_LETTERS;
+    for (std::size_t at = blank; at != std::string_view::npos;) {
+        const std::size_t next = conversion.find(' ', at + 1);
+        const std::string_view option = conversion.substr(at + 1, next - at - 1);
+        if (std::find(std::begin(CONVERSION_OPTIONS), std::end(CONVERSION_OPTIONS), option) ==
+            std::end(CONVERSION_OPTIONS)) {
+            return false;
+        }
+        at = next;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string journal_header(std::string_view time, unsigned long process, std::string_view working,
-                           bool unicode, const std::vector<std::string>& arguments) {
+                           std::string_view conversion, const std::vector<std::string>& arguments) {
     std::string header;
     append_field(header, JOURNAL_MAGIC);
     append_field(header, JOURNAL_VERSION);
     append_field(header, time);
     append_field(header, std::to_string(process));
     append_field(header, working);
-    append_field(header, unicode ? UNICODE_LETTERS : ASCII_LETTERS);
+    append_field(header, conversion);
     append_field(header, std::to_string(arguments.size()));
     for (const std::string& argument : arguments) append_field(header, argument);
     return header;
@@ -93,7 +115,7 @@ ParsedJournal parse_journal(std::string_view text) {
         at = end + 1;
         return true;
     };
-    std::string_view magic, version, time, process, working, letters, count;
+    std::string_view magic, version, time, process, working, conversion, count;
     if (!field(magic)) return parsed;
     if (magic != JOURNAL_MAGIC) {
         parsed.damage = "it is not a journal";
@@ -108,20 +130,20 @@ ParsedJournal parse_journal(std::string_view text) {
     if (!field(time)) return parsed;
     if (version != FIRST_VERSION && !field(process)) return parsed;
     if (!field(working)) return parsed;
-    if (version == JOURNAL_VERSION && !field(letters)) return parsed;
+    if (version == JOURNAL_VERSION && !field(conversion)) return parsed;
     if (!field(count)) return parsed;
     char* end = nullptr;
     const std::string count_text(count);
     const unsigned long arguments = std::strtoul(count_text.c_str(), &end, 10);
-    const bool letters_known =
-        version != JOURNAL_VERSION || letters == ASCII_LETTERS || letters == UNICODE_LETTERS;
-    if (count_text.empty() || *end != '\0' || arguments > text.size() || !letters_known) {
+    // Where the run changed letters beyond ASCII, its records may be Unicode
+    // case variants.
+    bool unicode = false, options_end = false;
+    const bool conversion_known =
+        version != JOURNAL_VERSION || read_conversion(conversion, unicode);
+    if (count_text.empty() || *end != '\0' || arguments > text.size() || !conversion_known) {
         parsed.damage = "its header is damaged";
         return parsed;
     }
-    // Where the run changed letters beyond ASCII, its records may be Unicode
-    // case variants.
-    bool unicode = letters == UNICODE_LETTERS, options_end = false;
     for (unsigned long i = 0; i < arguments; ++i) {
         std::string_view argument;
         if (!field(argument)) return parsed;

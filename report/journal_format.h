@@ -1,7 +1,7 @@
 // The journal's format, written and read here alone. A journal is a series
 // of fields, each ended by a NUL byte, so that every byte of a name
 // survives: the header (the magic, the version, the time, the process, the
-// working directory, the letters the run changed, the number of arguments
+// working directory, the conversion the run made, the number of arguments
 // and the arguments), then records of two kinds: a directory (its tag and
 // absolute path), then the renames made in it (the tag, the old name, the
 // new name), until the next directory.
@@ -17,10 +17,12 @@ struct JournalRecord {
     std::string_view directory, from, to;
 };
 
-// The header of a run's journal. `unicode`: the run changed letters beyond
-// ASCII, so its records may be Unicode case variants.
+// The header of a run's journal. `conversion`: the letters the run changed,
+// "ascii" or "unicode" (then its records may be Unicode case variants), then
+// the options of the conversion, each after a blank ("words",
+// "extension-only", "keep-extension").
 std::string journal_header(std::string_view time, unsigned long process, std::string_view working,
-                           bool unicode, const std::vector<std::string>& arguments);
+                           std::string_view conversion, const std::vector<std::string>& arguments);
 
 // Adds to `records` the record that `from` became `to` in `directory` (an
 // absolute path), after the directory's own record where `records` is

@@ -78,6 +78,9 @@ expect "files after f" Data.TXT -- vorlane -uf Da
 expect "long options" --dry-run -- vorlane --dr
 expect "long options after the option word" --no-journal -- vorlane -lr Docs --no
 expect "the option for every letter" --unicode -- vorlane --uni
+expect "the options of a name's part" --extension-only -- vorlane -l --ext
+expect "the options after the option word" --keep-extension -- vorlane -tr Docs --keep
+expect "each word" --words -- vorlane -t --wo
 expect "the option word after a long option" -tD -tR -tr -td -tf -t -- vorlane --dry-run -t
 expect "the form after a long option" Docs 'Dir With Space' -- vorlane --dry-run -lr D
 expect "an option word of dashes and letters" Docs 'Dir With Space' -- vorlane --lr D

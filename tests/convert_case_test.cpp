@@ -225,3 +225,192 @@ TEST(NamesFold, CaseVariantsFoldAlikeAndNothingElseDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StyleCase {
+    std::string name;
+    std::string expected;
+};
+
+// -t --words: each word raised, the rest lowered, the extension no word of
+// its own.
+TEST(ConvertCase, EachWordInTitleForm) {
+    const StyleCase ascii[] = {
+        {"the beatles - let it be.MP3", "The Beatles - Let It Be.mp3"},
+        {"don't stop", "Don't Stop"},
+        {"o'neil", "O'neil"},
+        {"'quoted' words", "'Quoted' Words"},
+        {"rock 'n' roll", "Rock 'N' Roll"},
+        {"2ND place", "2nd Place"},
+        {"mp3 4you", "Mp3 4you"},
+        {"snake_case-and-kebab", "Snake_Case-And-Kebab"},
+        {"dots.in.names.TXT", "Dots.In.Names.txt"},
+        {"[live] (remix) {x}+y&z,w", "[Live] (Remix) {X}+Y&Z,W"},
+        {".bashrc", ".bashrc"},
+        {".PROFILE", ".profile"},
+        {"Backup.TAR.GZ", "Backup.tar.gz"},
+        {"notes.", "Notes."},
+        {"README", "Readme"},
+        // Bytes from 128 up are word characters: no word begins inside a
+        // UTF-8 sequence, and none is raised.
+        {"caf\xC3\xA9 \xC3\xA9T\xC3\x89", "Caf\xC3\xA9 \xC3\xA9t\xC3\x89"},
+        {"", ""},
+    };
+    for (const StyleCase& c : ascii) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(converted(c.name, CaseChange{CaseMode::Title, Letters::Ascii, true}), c.expected);
+    }
+    const StyleCase unicode_words[] = {
+        // A word's first letter takes its title case.
+        {"ǆemal ǆungla", "ǅemal ǅungla"},
+        {"ÄPFEL-BAUM σΟΦΙΑ", "Äpfel-Baum Σοφια"},
+        {"ანა ბანა", "ანა ბანა"},
+        // A mark belongs to its word; the right single quotation mark joins
+        // two words' characters as the apostrophe does.
+        {"a\u0308pfel o\u2019neil", "A\u0308pfel O\u2019neil"},
+        {"\u2019tis", "\u2019Tis"},
+        // Digits of any script begin a word without raising anything.
+        {"٢nd", "٢nd"},
+        // Not UTF-8: bytes, as without --unicode.
+        {"\xC4x yz", "\xC4x Yz"},
+    };
+    for (const StyleCase& c : unicode_words) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(converted(c.name, CaseChange{CaseMode::Title, Letters::Unicode, true}),
+                  c.expected);
+    }
+}
+
+TEST(ConvertCase, TheExtension) {
+    // name, its extension
+    const StyleCase extensions[] = {
+        {"IMG_0001.JPG", "JPG"},
+        {"a.b.c", "c"},
+        {"Backup.TAR.GZ", "TAR.GZ"},
+        {"x.tar.gz", "tar.gz"},
+        {"x.Tar.Zst", "Tar.Zst"},
+        {"x.tar.Z", "tar.Z"},
+        {"tar.gz", "gz"},
+        {".tar.gz", "gz"},
+        {"x.star.gz", "gz"},
+        {".bashrc", ""},
+        {"notes.", ""},
+        {"README", ""},
+        {"..", ""},
+        {".", ""},
+        {"a..b", "b"},
+    };
+    for (const StyleCase& c : extensions) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.name.substr(extension_start(c.name)), c.expected);
+    }
+    struct PartCase {
+        std::string name;
+        CaseChange change;
+        bool directory;
+        std::string expected;
+    };
+    const PartCase parts[] = {
+        {"IMG_0001.JPG",
+         {CaseMode::Lower, Letters::Ascii, false, NamePart::ExtensionOnly},
+         false,
+         "IMG_0001.jpg"},
+        {"a.JPG",
+         {CaseMode::Title, Letters::Ascii, false, NamePart::ExtensionOnly},
+         false,
+         "a.Jpg"},
+        {"Backup.tar.gz",
+         {CaseMode::Upper, Letters::Ascii, false, NamePart::ExtensionOnly},
+         false,
+         "Backup.TAR.GZ"},
+        {"README",
+         {CaseMode::Lower, Letters::Ascii, false, NamePart::ExtensionOnly},
+         false,
+         "README"},
+        {".PROFILE",
+         {CaseMode::Lower, Letters::Ascii, false, NamePart::ExtensionOnly},
+         false,
+         ".PROFILE"},
+        {"Photo.JPG",
+         {CaseMode::Lower, Letters::Ascii, false, NamePart::ExtensionOnly},
+         true,
+         "Photo.JPG"},
+        {"IMG_0001.JPG",
+         {CaseMode::Lower, Letters::Ascii, false, NamePart::KeepExtension},
+         false,
+         "img_0001.JPG"},
+        {"MY PHOTO.JPG",
+         {CaseMode::Title, Letters::Ascii, true, NamePart::KeepExtension},
+         false,
+         "My Photo.JPG"},
+        {"MY PHOTO.JPG",
+         {CaseMode::Title, Letters::Ascii, true, NamePart::ExtensionOnly},
+         false,
+         "MY PHOTO.jpg"},
+        {"Photo.JPG",
+         {CaseMode::Lower, Letters::Ascii, false, NamePart::KeepExtension},
+         true,
+         "photo.jpg"},
+        {"ФОТО.JPG",
+         {CaseMode::Lower, Letters::Unicode, false, NamePart::KeepExtension},
+         false,
+         "фото.JPG"},
+        {"фото.ЖПГ",
+         {CaseMode::Title, Letters::Unicode, false, NamePart::ExtensionOnly},
+         false,
+         "фото.Жпг"},
+    };
+    for (const PartCase& c : parts) {
+        SCOPED_TRACE(c.name);
+        std::string out(platform::mapped_room(c.name.size()), '?');
+        out.resize(convert_case(c.name, c.change, out.data(), c.directory));
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+// What holds of every name: a second run changes nothing; for l and u on
+// ASCII names the extension and the rest make the whole; a name of one word
+// takes the same title form with --words as without.
+TEST(ConvertCase, PropertiesOfTheStyles) {
+    const std::string names[] = {"the beatles - let it be.MP3",
+                                 "IMG_0001.JPG",
+                                 "Backup.TAR.GZ",
+                                 ".PROFILE",
+                                 "notes.",
+                                 "a.b.c",
+                                 "x",
+                                 "don't.stop.Me",
+                                 "ÄPFEL.Txt",
+                                 "ǆemal.ǅ"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        for (Letters letters : {Letters::Ascii, Letters::Unicode}) {
+            for (CaseMode mode : {CaseMode::Lower, CaseMode::Upper, CaseMode::Title}) {
+                for (bool words : {false, true}) {
+                    if (words && mode != CaseMode::Title) continue;
+                    for (NamePart part :
+                         {NamePart::Whole, NamePart::ExtensionOnly, NamePart::KeepExtension}) {
+                        const CaseChange change{mode, letters, words, part};
+                        const std::string once = converted(name, change);
+                        EXPECT_EQ(converted(once, change), once);
+                    }
+                }
+            }
+            if (!platform::is_ascii(name)) continue;
+            for (CaseMode mode : {CaseMode::Lower, CaseMode::Upper}) {
+                const std::string stem =
+                    converted(name, CaseChange{mode, letters, false, NamePart::KeepExtension});
+                const std::string both =
+                    converted(stem, CaseChange{mode, letters, false, NamePart::ExtensionOnly});
+                EXPECT_EQ(both, converted(name, CaseChange{mode, letters}));
+            }
+        }
+        for (const std::string one_word : {"README", "readme", "ǆemal", "x", "2ND"}) {
+            EXPECT_EQ(converted(one_word, CaseChange{CaseMode::Title, Letters::Unicode, true}),
+                      converted(one_word, CaseChange{CaseMode::Title, Letters::Unicode}));
+        }
+    }
+}
+
+}  // namespace

@@ -25,14 +25,18 @@ const std::string USAGE =
 
 const std::string LONG_OPTIONS =
     "long options, anywhere before a word --:\n"
-    "    --dry-run     show what would be renamed; rename nothing\n"
-    "    --undo        rename back what the last run not yet undone renamed\n"
-    "    --undo=FILE   rename back what the journal FILE records\n"
-    "    --no-journal  keep no journal of this run: it cannot be undone\n"
-    "    --unicode     change the case of every letter of names in UTF-8, not\n"
-    "                  only of the 26 ASCII letters\n"
-    "    --help        show this text\n"
-    "    --version     show the version\n"
+    "    --dry-run         show what would be renamed; rename nothing\n"
+    "    --undo            rename back what the last run not yet undone renamed\n"
+    "    --undo=FILE       rename back what the journal FILE records\n"
+    "    --no-journal      keep no journal of this run: it cannot be undone\n"
+    "    --unicode         change the case of every letter of names in UTF-8, not\n"
+    "                      only of the 26 ASCII letters\n"
+    "    --words           with t: raise the first letter of each word, not only of\n"
+    "                      the name\n"
+    "    --extension-only  change only the extension of file names (.JPG, .TAR.GZ)\n"
+    "    --keep-extension  change all of file names but their extension\n"
+    "    --help            show this text\n"
+    "    --version         show the version\n"
     "\n";
 
 const std::map<std::string, std::string> TREE = {
@@ -217,6 +221,27 @@ const Row ROWS[] = {
      USAGE,
      "vorlane: option '--undo' takes no option word and no names\n",
      2,
+     {}},
+    // Words are the title form's alone; a name's part is one or the other.
+    {{"-l", "--words", "A.TXT"},
+     USAGE,
+     "vorlane: option '--words' goes with the case letter t alone\n",
+     2,
+     {}},
+    {{"-tu", "--words", "A.TXT"},
+     USAGE,
+     "vorlane: option '--words' goes with the case letter t alone\n",
+     2,
+     {}},
+    {{"--extension-only", "-l", "--keep-extension", "A.TXT"},
+     USAGE,
+     "vorlane: options '--extension-only' and '--keep-extension' exclude each other\n",
+     2,
+     {}},
+    {{"-t", "--words", "--keep-extension", "Dir2/F2.DOC"},
+     renamed("Dir2/F2.DOC", "Dir2/F2.DOC"),
+     "",
+     0,
      {}},
 };
 

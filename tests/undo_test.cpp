@@ -194,6 +194,11 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
              nul + "ascii" + nul + "2" + nul + "--unicode" + nul + "-l" + nul +
              record(dir.path(), "Ä.TXT", "ä.txt"),
          "a record is not a change of letter case"},
+        {"an option of the conversion unknown",
+         "vorlane journal" + nul + "3" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
+             nul + "ascii sideways" + nul + "1" + nul + "-l" + nul +
+             record(dir.path(), "A.TXT", "a.txt"),
+         "its header is damaged"},
         {"letters unknown",
          "vorlane journal" + nul + "3" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
              nul + "greek" + nul + "1" + nul + "-l" + nul + record(dir.path(), "A.TXT", "a.txt"),
@@ -236,7 +241,15 @@ TEST(Undo, ARunWithUnicodeIsTakenBack) {
                                            {"istanbul", "city"},
                                            {"ɐb", "turned"},
                                            {"plain.txt", "plain"}}));
-    for (int undo = 0; undo < 2; ++undo) {
+    // A conversion of its own options, recorded in the header with them.
+    const RunResult styled = run_vorlane({"--unicode", "-t", "--words", "--keep-extension", "*"},
+                                         dir.path(), at_home(home.path()));
+    EXPECT_EQ(styled.status, 0) << styled.err;
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"Äpfel.txt", "apple"},
+                                           {"Istanbul", "city"},
+                                           {"Ɐb", "turned"},
+                                           {"Plain.txt", "plain"}}));
+    for (int undo = 0; undo < 3; ++undo) {
         const RunResult result = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);

@@ -988,3 +988,134 @@ TEST(DirectoryRead, ADirectoryRemovedWhileReadIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where case is ignored, exFAT and NTFS mounted to ignore it: what is
+// stored, after a remount that shows the spellings on NTFS.
+class StylesOnCaseIgnoringVolume : public ::testing::TestWithParam<VolumeInfo> {
+   protected:
+    void SetUp() override { REQUIRE_VOLUME(volume_); }
+    Tree stored(const std::string& dir) {
+        if (GetParam().kind != VolumeKind::NtfsIgnoringCase) return read_tree(dir);
+        EXPECT_TRUE(volume_.remount(VolumeKind::Ntfs));
+        Tree tree = read_tree(dir);
+        EXPECT_TRUE(volume_.remount(GetParam().kind));
+        return tree;
+    }
+    Volume volume_{GetParam().kind};
+};
+
+std::string name_of_volume(const ::testing::TestParamInfo<VolumeInfo>& info) {
+    return info.param.name;
+}
+
+// Each word, the extension alone, and all but the extension: case-only
+// renames through the volume's own ways, the preview the run, and the
+// undo taking each back. NTFS mounted to ignore case lists every name in
+// lower case: the tool converts, records and restores the names as listed,
+// so there the extension kept or changed is the listed one, and an undo
+// brings back the names as listed.
+TEST_P(StylesOnCaseIgnoringVolume, EachStyleIsPreviewedMadeAndUndone) {
+    const bool lowered = GetParam().lists_lowered;
+    const Tree before = {{"Music/", ""},
+                         {"Music/the beatles - let it be.MP3", "song"},
+                         {"Music/IMG_0001.JPG", "photo"},
+                         {"Music/Backup.TAR.GZ", "archive"},
+                         {"Music/README", "readme"},
+                         {"Music/don't.stop", "stop"},
+                         {"Music/Sub.DIR/", ""},
+                         {"Music/Sub.DIR/x.Y", "x"}};
+    // Below the directory named, as listed where every name is lowered.
+    Tree as_listed;
+    for (const auto& [path, content] : before) {
+        as_listed[path.substr(0, 6) + case_of(path.substr(6), 'l')] = content;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        Tree after, after_where_lowered;
+    };
+    const Tree words = {{"Music/", ""},
+                        {"Music/The Beatles - Let It Be.mp3", "song"},
+                        {"Music/Img_0001.jpg", "photo"},
+                        {"Music/Backup.tar.gz", "archive"},
+                        {"Music/Readme", "readme"},
+                        {"Music/Don't.stop", "stop"},
+                        {"Music/Sub.Dir/", ""},
+                        {"Music/Sub.Dir/X.y", "x"}};
+    const Case cases[] = {
+        {{"-tR", "--words", "Music"}, words, words},
+        {{"-lR", "--extension-only", "Music"},
+         {{"Music/", ""},
+          {"Music/the beatles - let it be.mp3", "song"},
+          {"Music/IMG_0001.jpg", "photo"},
+          {"Music/Backup.tar.gz", "archive"},
+          {"Music/README", "readme"},
+          {"Music/don't.stop", "stop"},
+          {"Music/Sub.DIR/", ""},
+          {"Music/Sub.DIR/x.y", "x"}},
+         before},
+        {{"-uR", "--keep-extension", "Music"},
+         {{"MUSIC/", ""},
+          {"MUSIC/THE BEATLES - LET IT BE.MP3", "song"},
+          {"MUSIC/IMG_0001.JPG", "photo"},
+          {"MUSIC/BACKUP.TAR.GZ", "archive"},
+          {"MUSIC/README", "readme"},
+          {"MUSIC/DON'T.stop", "stop"},
+          {"MUSIC/SUB.DIR/", ""},
+          {"MUSIC/SUB.DIR/X.Y", "x"}},
+         {{"MUSIC/", ""},
+          {"MUSIC/THE BEATLES - LET IT BE.mp3", "song"},
+          {"MUSIC/IMG_0001.jpg", "photo"},
+          {"MUSIC/BACKUP.tar.gz", "archive"},
+          {"MUSIC/README", "readme"},
+          {"MUSIC/DON'T.stop", "stop"},
+          {"MUSIC/SUB.DIR/", ""},
+          {"MUSIC/SUB.DIR/X.y", "x"}}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        const std::string preview_dir = volume_.path() + "/styles-preview" + std::to_string(round);
+        const std::string real_dir = volume_.path() + "/styles" + std::to_string(round++);
+        build_tree(preview_dir, before);
+        build_tree(real_dir, before);
+        TempDir home;
+        RunOptions at_home;
+        at_home.home = home.path();
+        std::vector<std::string> preview_args = c.args;
+        preview_args.insert(preview_args.begin(), "--dry-run");
+        const RunResult preview = run_vorlane(preview_args, preview_dir, at_home);
+        const RunResult run = run_vorlane(c.args, real_dir, at_home);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(preview.out, run.out);
+        EXPECT_EQ(preview.err, run.err + "dry run: nothing was renamed\n");
+        const Tree after = lowered ? c.after_where_lowered : c.after;
+        EXPECT_EQ(stored(real_dir), after);
+        EXPECT_EQ(stored(preview_dir), before);
+        const RunResult undo = run_vorlane({"--undo"}, real_dir, at_home);
+        if (after == before) {
+            EXPECT_EQ(undo.status, 1);  // nothing was recorded: no spelling changed
+        } else {
+            EXPECT_EQ(undo.status, 0) << undo.err;
+            EXPECT_EQ(stored(real_dir), lowered ? as_listed : before);
+        }
+    }
+}
+
+std::vector<VolumeInfo> case_ignoring_disks() {
+    std::vector<VolumeInfo> volumes;
+    for (const VolumeInfo& volume : ALL_VOLUMES) {
+        if (volume.kind == VolumeKind::Exfat || volume.kind == VolumeKind::NtfsIgnoringCase) {
+            volumes.push_back(volume);
+        }
+    }
+    return volumes;
+}
+INSTANTIATE_TEST_SUITE_P(Volumes, StylesOnCaseIgnoringVolume,
+                         ::testing::ValuesIn(case_ignoring_disks()), name_of_volume);
+
+}  // namespace

@@ -142,6 +142,12 @@ const Case CASES[] = {
     {{"-t", "--unicode", "*"}, "Uni"},
     {{"-l", "--unicode", "*"}, "UniPair"},
     {{"-ud", "--unicode", "UniLong"}, ""},
+    // The styles: each word, the extension alone, all but the extension.
+    {{"-tR", "--words", "Top"}, ""},
+    {{"-tr", "--words", "--unicode", "Uni"}, ""},
+    {{"-lr", "--extension-only", "Top"}, ""},
+    {{"-uR", "--keep-extension", "Top"}, ""},
+    {{"-t", "--words", "Root.TXT"}, ""},
 };
 
 TEST_F(WindowsBinary, ReportsStatusAndTreesMatchTheLinuxBinary) {
