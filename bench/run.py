@@ -25,9 +25,10 @@ the pairwise ratios (pool/floor, one-at-a-time/floor, pool/one-at-a-time),
 the peak resident memory of each (GNU time), and the pool's system calls per
 file (strace -c -f), each where installed. On ext4 it also times the run
 without its journal against the run with it, the run with --unicode
-against the default run, -t --words against -t, and --extension-only
-against the whole name (with --unicode on names beyond ASCII), on ASCII
-names and on names of letters beyond ASCII.
+against the default run, -t --words against -t, --extension-only
+against the whole name, and three --exclude patterns that match nothing
+against none (with --unicode on names beyond ASCII), on ASCII names and on
+names of letters beyond ASCII.
 """
 import argparse
 import os
@@ -359,6 +360,9 @@ def main():
                 commands["words"] = styled(letters, title, "--words")
                 commands["whole"] = styled(letters, option)
                 commands["extension only"] = styled(letters, option, "--extension-only")
+                # Three patterns that match nothing, beside the run without.
+                commands["excluding"] = styled(letters, option, "--exclude=*.nothing",
+                                               "--exclude=no?such", "--exclude=*[{}]*")
             if args.against:
                 commands["other"] = ([os.path.abspath(args.against), option, "TREE"], base_env)
             if floor_args is None:
@@ -416,7 +420,8 @@ def main():
                              f"({min(a / b for a, b in zip(times['unicode'], times['pool'])):.2f}"
                              f"-{max(a / b for a, b in zip(times['unicode'], times['pool'])):.2f})")
                 for styled_label, plain_label in (("words", "title"),
-                                                  ("extension only", "whole")):
+                                                  ("extension only", "whole"),
+                                                  ("excluding", "whole")):
                     pairs = list(zip(times[styled_label], times[plain_label]))
                     notes.append(f"{where}: {name}: {styled_label} / {plain_label}, median of "
                                  f"pairs: {median_ratio(times, styled_label, plain_label):.3f} "

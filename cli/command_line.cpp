@@ -2,6 +2,35 @@
 
 namespace {
 
+// The first fault of a command line is the one said.
+void refuse(CommandLine& line, std::string why) {
+    if (line.error.empty()) line.error = std::move(why);
+}
+
+void exclude(CommandLine& line, std::string_view pattern) {
+    if (pattern.find('/') != std::string_view::npos) {
+        refuse(line, "vorlane: option '--exclude' takes a pattern of a name, without '/': '" +
+                         std::string(pattern) + "'");
+        return;
+    }
+    line.excluded.emplace_back(pattern);
+}
+
+void limit_depth(CommandLine& line, std::string_view levels) {
+    unsigned long depth = 0;
+    bool decimal = !levels.empty() && levels.size() <= 9;
+    for (char c : levels) {
+        decimal = decimal && c >= '0' && c <= '9';
+        depth = depth * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (!decimal || depth == 0) {
+        refuse(line, "vorlane: option '--max-depth' takes a number of levels from 1: '" +
+                         std::string(levels) + "'");
+        return;
+    }
+    line.max_depth = static_cast<unsigned>(depth);
+}
+
 const LongOption LONG_OPTIONS[] = {
     {"dry-run",
      {},
@@ -33,6 +62,11 @@ const LongOption LONG_OPTIONS[] = {
      {},
      [](CommandLine& line, std::string_view) { line.keep_extension = true; },
      "change all of file names but their extension"},
+    {"exclude", "PATTERN", exclude,
+     "in a scan, leave alone every entry whose name matches\nPATTERN (* ? [...], case ignored); "
+     "may be given again"},
+    {"max-depth", "N", limit_depth,
+     "with r or R: enter no directory deeper than N levels\nbelow the one named"},
     {"help", {}, [](CommandLine& line, std::string_view) { line.help = true; }, "show this text"},
     {"version",
      {},
@@ -44,7 +78,7 @@ const LongOption LONG_OPTIONS[] = {
 constexpr std::string_view OPTION_LETTERS = "lutrRdDf";
 constexpr std::string_view END_OF_OPTIONS = "--";
 // Where the help of each long option begins on its line.
-constexpr std::size_t HELP_COLUMN = 22;
+constexpr std::size_t HELP_COLUMN = 23;
 constexpr std::string_view HELP_INDENT = "    ";
 
 bool is_long_option(std::string_view word) {
@@ -108,8 +142,8 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
         std::string_view value;
         if (const LongOption* option = option_of(word, value)) {
             option->set(line, value);
-        } else if (line.error.empty()) {
-            line.error.append("vorlane: unknown option '").append(word).append("'");
+        } else {
+            refuse(line, "vorlane: unknown option '" + word + "'");
         }
     }
     if (line.error.empty() && line.undo && !line.words.empty()) {

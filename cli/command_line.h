@@ -18,6 +18,9 @@ struct CommandLine {
     bool each_word = false;   // --words: each word in title form
     // --extension-only, --keep-extension: the part of a name that changes.
     bool extension_only = false, keep_extension = false;
+    // --exclude=PATTERN, each time given; --max-depth=N (0: not given).
+    std::vector<std::string> excluded;
+    unsigned max_depth = 0;
     bool help = false;     // --help
     bool version = false;  // --version
     // --undo (empty: the newest journal not yet undone) or --undo=FILE.

@@ -75,9 +75,16 @@ int main(int argc, char** argv) {
         print({USAGE});
         end_run();
     }
-    // Words are the title form's alone.
-    if (line.each_word && command->case_mode != CaseMode::Title) {
-        report_line({"vorlane: option '--words' goes with the case letter t alone"});
+    // Words are the title form's alone, and a depth a recursive form's.
+    const bool recursive =
+        command->form == CommandForm::RecursiveFiles || command->form == CommandForm::RecursiveAll;
+    const char* misplaced = line.each_word && command->case_mode != CaseMode::Title
+                                ? "vorlane: option '--words' goes with the case letter t alone"
+                            : line.max_depth != 0 && !recursive
+                                ? "vorlane: option '--max-depth' goes with the forms r and R alone"
+                                : nullptr;
+    if (misplaced != nullptr) {
+        report_line({misplaced});
         print({USAGE});
         leave(2);
     }
@@ -91,7 +98,7 @@ int main(int argc, char** argv) {
         const std::string refusal = start_journal(arguments, conversion_name(change));
         if (!refusal.empty()) report_line({refusal});
     }
-    Run run{renamer, change, {}};
+    Run run{renamer, change, {}, make_patterns(line.excluded, line.unicode), line.max_depth};
     dispatch(run, *command, targets);
     end_run();
 }

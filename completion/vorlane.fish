@@ -36,6 +36,8 @@ complete -c vorlane -l unicode -d 'change the case of every letter, not only ASC
 complete -c vorlane -l words -d 'with t, raise the first letter of each word'
 complete -c vorlane -l extension-only -d 'change only the extension of file names'
 complete -c vorlane -l keep-extension -d 'change all of file names but their extension'
+complete -c vorlane -l exclude -x -d 'in a scan, leave alone the entries whose name matches'
+complete -c vorlane -l max-depth -x -d 'with r or R, enter no directory deeper than this'
 complete -c vorlane -l help -d 'show the usage and the long options'
 complete -c vorlane -l version -d 'show the version'
 for letter in l u t

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/names.h"
 #include "rename/convert.h"
+#include "rename/name_pattern.h"
 #include "report/report.h"
 
 // A name longer than MAX_NAME_LENGTH is reported and ends the run.
@@ -88,6 +89,10 @@ struct Run {
     Renamer renamer;
     CaseChange change;
     std::deque<std::pair<std::string, RenameDirectory>> named_directories;
+    // What a scan leaves out: names that match, and what lies deeper than
+    // `max_depth` below the directory named (0: nothing).
+    NamePatterns excluded;
+    unsigned max_depth = 0;
 };
 
 // Renames the entry `name`, given on the command line (relative to the

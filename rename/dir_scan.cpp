@@ -30,6 +30,10 @@ struct Scan {
     ScanMode scan_mode;
     CaseChange change;
     NameMask mask;
+    // What the user keeps out of a recursive scan: names, and the depth past
+    // which nothing is entered (0: none).
+    const NamePatterns& excluded;
+    unsigned max_depth;
 };
 
 [[noreturn]] void fatal(const char* label, int error) {
@@ -48,13 +52,27 @@ struct Walk {
     const Scan& how;
     Batches batches;
 
+    // `depth`: of the directory, the one named at 0, its entries at 1.
     std::string scan(const char* directory, const std::shared_ptr<Place>& parent,
-                     std::uint32_t entry);
-    void handle_entries(const std::shared_ptr<Place>& place);
+                     std::uint32_t entry, unsigned depth);
+    void handle_entries(const std::shared_ptr<Place>& place, unsigned depth);
+    bool rename_subdirectory(Place& parent, std::uint32_t entry, const char* name,
+                             const char* converted);
 };
 
+// A directory the scan found, renamed in its parent once every case variant
+// of its name listed before it is.
+bool Walk::rename_subdirectory(Place& parent, std::uint32_t entry, const char* name,
+                               const char* converted) {
+    parent.wait_for_earlier_variants(entry);
+    const bool renamed =
+        rename_and_report(batches.renamer, parent.handle, name, converted, parent.directory);
+    parent.mark_done(entry);
+    return renamed;
+}
+
 // Step 6 of a scan: every entry of the directory, in listing order.
-void Walk::handle_entries(const std::shared_ptr<Place>& place) {
+void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
     platform::Listing& listing = place->listing;
     for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
         char* name = listing.name(listing.entries[i]);
@@ -75,6 +93,8 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place) {
             bare == "." || bare == ".." ||
             // probes and temporary names of this tool, this run's or another's
             platform::is_tool_name(bare) ||
+            // what the user keeps out
+            matches_any(how.excluded, bare) ||
             (kind == platform::EntryKind::Directory
                  ? how.scan_mode == ScanMode::FilesOnly
                  : bare == SELF_NAME || !passes_mask(bare, how.mask));
@@ -82,10 +102,22 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place) {
             place->mark_done(i);
             continue;
         }
-        // Subdirectories: entered in the recursive modes only.
+        // Subdirectories: entered in the recursive modes only, and not past
+        // the depth asked; in RecursiveAll one not entered is still renamed.
         if (kind == platform::EntryKind::Directory) {
             batches.before_own_output();
-            scan(name, place, i);
+            if (how.max_depth != 0 && depth + 1 >= how.max_depth) {
+                if (how.scan_mode == ScanMode::RecursiveAll) {
+                    check_name_length(name);
+                    ConvertedName converted;
+                    convert_name(name, how.change, converted, true);
+                    rename_subdirectory(*place, i, name, converted);
+                } else {
+                    place->mark_done(i);
+                }
+                continue;
+            }
+            scan(name, place, i, depth + 1);
             if (how.scan_mode != ScanMode::RecursiveAll) place->mark_done(i);
             continue;
         }
@@ -102,7 +134,7 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place) {
 // One scan. `parent` is null for a directory named on the command line.
 // Returns the name the directory has now.
 std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& parent,
-                       std::uint32_t entry) {
+                       std::uint32_t entry, unsigned depth) {
     // 1. Opening line.
     print({"+ Rename files in directory: '", directory, "' +\n"});
 
@@ -130,11 +162,7 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
             learn_journal_path(base, directory, unknown);
             renamed = rename_and_report(batches.renamer, base, directory, converted, unknown);
         } else {
-            // After every case variant of its name listed before it.
-            parent->wait_for_earlier_variants(entry);
-            renamed = rename_and_report(batches.renamer, parent->handle, directory, converted,
-                                        parent->directory);
-            parent->mark_done(entry);
+            renamed = rename_subdirectory(*parent, entry, directory, converted);
         }
         // A name in the parent's listing stays as listed; the walk goes on
         // under the name the directory has now.
@@ -173,7 +201,7 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
         // Out of memory, the run cannot go on sensibly.
         if (error == ENOMEM) end_run_fatally();
     }
-    handle_entries(place);
+    handle_entries(place, depth);
 
     // 7. Release the directory once its renames are done. The walk works by
     // handles: there is no working directory to change back to.
@@ -199,9 +227,9 @@ bool passes_mask(std::string_view name, NameMask mask) {
 
 void scan_directory(const Run& run, std::string& directory, ScanMode scan_mode, NameMask mask) {
     rename_pool::start(run.renamer.previews());
-    const Scan how{scan_mode, run.change, mask};
+    const Scan how{scan_mode, run.change, mask, run.excluded, run.max_depth};
     Walk walk{how, Batches(run.renamer, run.change)};
-    directory = walk.scan(directory.c_str(), nullptr, NO_ENTRY);
+    directory = walk.scan(directory.c_str(), nullptr, NO_ENTRY, 0);
     // Nothing of one target is in flight when the next begins: it may name
     // a directory below this one.
     rename_pool::finish_all();

@@ -1119,3 +1119,32 @@ INSTANTIATE_TEST_SUITE_P(Volumes, StylesOnCaseIgnoringVolume,
                          ::testing::ValuesIn(case_ignoring_disks()), name_of_volume);
 
 }  // namespace
+
+namespace {
+
+// On exFAT, which ignores case: an excluded directory in another case than
+// the pattern is left alone, entered by nothing, named by no line.
+TEST(ScopeOnExfat, ExcludedNamesAreLeftInEveryCase) {
+    Volume volume(VolumeKind::Exfat);
+    REQUIRE_VOLUME(volume);
+    const std::string dir = volume.path() + "/project";
+    build_tree(dir, {{"Project/.GIT/HEAD", "ref"},
+                     {"Project/Node_Modules/X/README.MD", "x"},
+                     {"Project/Src/Main.CPP", "code"}});
+    const RunResult run = run_vorlane(
+        {"--no-journal", "-lR", "--exclude=.git", "--exclude=node_modules", "Project"}, dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find("GIT"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Node_Modules"), std::string::npos) << run.out;
+    EXPECT_EQ(read_tree(dir), (Tree{{"project/", ""},
+                                    {"project/.GIT/", ""},
+                                    {"project/.GIT/HEAD", "ref"},
+                                    {"project/Node_Modules/", ""},
+                                    {"project/Node_Modules/X/", ""},
+                                    {"project/Node_Modules/X/README.MD", "x"},
+                                    {"project/src/", ""},
+                                    {"project/src/main.cpp", "code"}}));
+}
+
+}  // namespace
