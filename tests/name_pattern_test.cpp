@@ -24,6 +24,12 @@ TEST(NamePattern, TableOfPatterns) {
         {"a*b*c", "aXXbYYc", false, true},
         {"a*b*c", "aXXbYY", false, false},
         {"**x", "x", false, true},
+        // The bytes after the last star and those before it do not overlap.
+        {"a*a", "a", false, false},
+        {"a*a", "aa", false, true},
+        {"*?", "", false, false},
+        {"*[ab]", "xB", false, true},
+        {"ab*", "a", false, false},
         // One byte.
         {"?", "a", false, true},
         {"?", "", false, false},
