@@ -20,6 +20,8 @@ char32_t upper_code_point(char32_t c) {
     return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
 }
 
+char32_t folded_code_point(char32_t c) { return lower_code_point(upper_code_point(c)); }
+
 char32_t title_code_point(char32_t c) {
     if (c == SHARP_S) return c;
     return static_cast<char32_t>(utf8proc_totitle(static_cast<utf8proc_int32_t>(c)));
@@ -64,20 +66,55 @@ std::size_t encode_utf8(char32_t code_point, char* out) {
                                                          reinterpret_cast<utf8proc_uint8_t*>(out)));
 }
 
-std::string folded(std::string_view name) {
-    std::string out(name);
+std::size_t fold_into(std::string_view name, char* out) {
     if (!is_ascii(name)) {
-        out.resize(mapped_room(name.size()));
         std::size_t written = 0;
-        const auto fold = [](char32_t c, bool) { return lower_code_point(upper_code_point(c)); };
-        if (map_code_points(name, fold, out.data(), written)) {
-            out.resize(written);
-            return out;
+        if (map_code_points(name, [](char32_t c, bool) { return folded_code_point(c); }, out,
+                            written)) {
+            return written;
         }
-        out = name;
     }
-    for (char& c : out) c = ascii_lower(c);
+    for (std::size_t i = 0; i < name.size(); ++i) out[i] = ascii_lower(name[i]);
+    return name.size();
+}
+
+std::string folded(std::string_view name) {
+    std::string out(mapped_room(name.size()), '\0');
+    out.resize(fold_into(name, out.data()));
     return out;
+}
+
+bool same_but_case(std::string_view a, std::string_view b) {
+    if (is_ascii(a) && is_ascii(b)) return same_but_ascii_case(a, b);
+    // Code point by code point, while both decode. Folds that differ there
+    // settle it whatever follows: names of bytes that are not UTF-8 fold
+    // only their ASCII letters, and those would differ there too.
+    std::size_t in_a = 0, in_b = 0;
+    while (in_a < a.size() && in_b < b.size()) {
+        char32_t from_a = 0, from_b = 0;
+        const std::size_t length_a = decode_utf8(a.substr(in_a), from_a);
+        const std::size_t length_b = decode_utf8(b.substr(in_b), from_b);
+        if (length_a == 0 || length_b == 0) {
+            // Not UTF-8 both: one name folds as text, the other as bytes,
+            // and the folds differ. Neither: byte by byte.
+            return !is_utf8(a) && !is_utf8(b) && same_but_ascii_case(a, b);
+        }
+        if (folded_code_point(from_a) != folded_code_point(from_b)) return false;
+        in_a += length_a;
+        in_b += length_b;
+    }
+    // One name has more: more code points, or bytes that fold otherwise.
+    return in_a == a.size() && in_b == b.size();
+}
+
+bool is_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        const std::size_t length = decode_utf8(text.substr(at), c);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
 }
 
 }  // namespace platform

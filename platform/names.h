@@ -26,6 +26,8 @@ inline bool is_ascii(std::string_view name) {
 char32_t lower_code_point(char32_t c);
 char32_t upper_code_point(char32_t c);
 char32_t title_code_point(char32_t c);
+// A code point as `folded` sees it: raised, then lowered.
+char32_t folded_code_point(char32_t c);
 
 // Unicode's general categories, for the words of a name: whether the code
 // point is a letter (L), and whether it belongs in a word: a letter, a mark
@@ -37,6 +39,8 @@ bool is_word_code_point(char32_t c);
 // and how many bytes it takes; 0 where it does not (an overlong form, a
 // surrogate, a sequence cut short, anything above U+10FFFF).
 std::size_t decode_utf8(std::string_view text, char32_t& code_point);
+// Whether all of `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text);
 // Writes the code point as UTF-8 (at most 4 bytes) and returns its length.
 std::size_t encode_utf8(char32_t code_point, char* out);
 
@@ -44,6 +48,10 @@ std::size_t encode_utf8(char32_t code_point, char* out);
 // are mapped to another case: a two-byte letter's other case may take
 // three, and no mapping, nor a mapping of a mapping, takes more.
 constexpr std::size_t mapped_room(std::size_t length) { return length + length / 2; }
+
+// The longest name a directory lists, in bytes: 255 on Linux; 255 UTF-16
+// units on Windows, up to three bytes each in UTF-8.
+inline constexpr std::size_t LONGEST_LISTED_NAME = 3 * 255;
 
 // Writes each code point of `name` as `map(code_point, is_first)` gives it
 // to `out`, which has mapped_room(name.size()) bytes, and sets `written`.
@@ -70,8 +78,13 @@ bool map_code_points(std::string_view name, Map map, char* out, std::size_t& wri
 // renaming beside them.
 std::string folded(std::string_view name);
 
-// Whether two names differ at most in case, as `folded` sees it.
-inline bool same_but_case(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
+// Writes folded(name) to `out`, which has mapped_room(name.size()) bytes,
+// and returns its length: the fold without a string of its own.
+std::size_t fold_into(std::string_view name, char* out);
+
+// Whether two names differ at most in case, as `folded` sees it; compared
+// as they are decoded, with no folded copy made.
+bool same_but_case(std::string_view a, std::string_view b);
 
 // Whether two names differ at most in the case of ASCII letters.
 inline bool same_but_ascii_case(std::string_view a, std::string_view b) {

@@ -4,24 +4,20 @@
 
 namespace {
 
-// Room for a name's ASCII fold without an allocation: no name of a
-// directory entry is longer.
-constexpr std::size_t NAME_ROOM = 256;
+// Room for the fold of any listed name, on the stack.
+constexpr std::size_t FOLD_ROOM = platform::mapped_room(platform::LONGEST_LISTED_NAME);
 
 // The name as patterns meet it: ASCII letters lowered, or, with Unicode
 // letters, every letter by the coarse fold; in `buffer` where it fits, else
 // in `room`.
-std::string_view folded_name(std::string_view name, bool unicode, char (&buffer)[NAME_ROOM],
+std::string_view folded_name(std::string_view name, bool unicode, char (&buffer)[FOLD_ROOM],
                              std::string& room) {
-    if (unicode && !platform::is_ascii(name)) {
-        room = platform::folded(name);
-        return room;
-    }
     char* out = buffer;
-    if (name.size() > NAME_ROOM) {
-        room.resize(name.size());
+    if (platform::mapped_room(name.size()) > FOLD_ROOM) {
+        room.resize(platform::mapped_room(name.size()));
         out = room.data();
     }
+    if (unicode) return {out, platform::fold_into(name, out)};
     for (std::size_t i = 0; i < name.size(); ++i) out[i] = platform::ascii_lower(name[i]);
     return {out, name.size()};
 }
@@ -147,7 +143,7 @@ bool matches(const NamePatterns& patterns, const std::vector<PatternPiece>& piec
 NamePatterns make_patterns(const std::vector<std::string>& patterns, bool unicode) {
     NamePatterns made;
     made.unicode = unicode;
-    char buffer[NAME_ROOM];
+    char buffer[FOLD_ROOM];
     std::string room;
     for (const std::string& pattern : patterns) {
         made.patterns.push_back(read_pattern(folded_name(pattern, unicode, buffer, room), made.sets));
@@ -157,7 +153,7 @@ NamePatterns make_patterns(const std::vector<std::string>& patterns, bool unicod
 
 bool matches_any(const NamePatterns& patterns, std::string_view name) {
     if (patterns.patterns.empty()) return false;
-    char buffer[NAME_ROOM];
+    char buffer[FOLD_ROOM];
     std::string room;
     const std::string_view folded = folded_name(name, patterns.unicode, buffer, room);
     for (const std::vector<PatternPiece>& pieces : patterns.patterns) {

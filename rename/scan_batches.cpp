@@ -24,14 +24,22 @@ constexpr std::size_t MAX_HELD_PARTS = 1024;
 
 constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
 
-// Names with one fold hash alike; an ASCII name, the common one, is folded
-// as it is hashed, without a copy.
+// Room for the fold of any listed name, on the stack.
+constexpr std::size_t FOLD_ROOM = platform::mapped_room(platform::LONGEST_LISTED_NAME);
+
+// Names with one fold hash alike; the fold is made on the stack.
 std::uint64_t folded_hash(std::string_view name) {
+    char room[FOLD_ROOM];
+    std::string longer;
+    char* out = room;
+    if (platform::mapped_room(name.size()) > FOLD_ROOM) {
+        longer.resize(platform::mapped_room(name.size()));
+        out = longer.data();
+    }
+    const std::size_t length = platform::fold_into(name, out);
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    const bool ascii = platform::is_ascii(name);
-    const std::string unicode = ascii ? std::string() : platform::folded(name);
-    for (char c : ascii ? name : std::string_view(unicode)) {
-        hash = (hash ^ static_cast<unsigned char>(platform::ascii_lower(c))) * 1099511628211ull;
+    for (std::size_t i = 0; i < length; ++i) {
+        hash = (hash ^ static_cast<unsigned char>(out[i])) * 1099511628211ull;
     }
     return hash;
 }
@@ -147,12 +155,16 @@ int list_place(Place& place) {
     // Renamed by the walk itself, one at a time in listing order.
     if (place.lane == platform::RenameLane::Walk) return error;
     // One batch for the whole directory needs no chains: it renames in
-    // listing order by itself, and the walk renames nothing in it.
-    const bool one_batch = place.lane != platform::RenameLane::Waiting &&
-                           std::none_of(place.listing.entries.begin(), place.listing.entries.end(),
-                                        [](const platform::Listing::Entry& e) {
-                                            return e.kind != platform::EntryKind::Other;
-                                        });
+    // listing order by itself, and the walk renames nothing in it. The
+    // directory's own entries, "." and "..", are passed over.
+    const platform::Listing& listing = place.listing;
+    const bool one_batch =
+        place.lane != platform::RenameLane::Waiting &&
+        std::none_of(listing.entries.begin(), listing.entries.end(),
+                     [&](const platform::Listing::Entry& e) {
+                         const std::string_view name = listing.name(e);
+                         return e.kind != platform::EntryKind::Other && name != "." && name != "..";
+                     });
     if (!one_batch) chain_case_variants(place);
     return error;
 }

@@ -202,7 +202,7 @@ TEST(NamesFold, CaseVariantsFoldAlikeAndNothingElseDoes) {
         {"ÄPFEL", "äpfel", "Äpfel"}, {"Ǆ", "ǅ", "ǆ"},    {"Σ", "σ", "ς"},
         {"\u212A", "k", "K"},        {"ſ", "s", "S"},    {"ẞ", "ß"},
         {"İ", "i", "I", "ı"},        {"ა", "Ა"},       {"ɐ", "Ɐ"},
-        {"A\u0308", "a\u0308"},      {"\xC3X", "\xC3x"},
+        {"A\u0308", "a\u0308"},      {"\xC3X", "\xC3x"}, {"Ab\xFF", "aB\xFF"},
     };
     for (const auto& spellings : ALIKE) {
         for (const std::string& spelling : spellings) {
@@ -216,11 +216,16 @@ TEST(NamesFold, CaseVariantsFoldAlikeAndNothingElseDoes) {
         {"Ä", "A\u0308"},      // no normalization
         {"\xC3\x84", "\xC3"},  // not UTF-8: bytes as they are
         {"\xC3X\xC4", "\xC3x\xE4"},
+        {"\xC3\x84\xFF", "\xC3\xA4\xFF"},  // alike as text, but not UTF-8
+        {"\xC3\x84\xFF", "\xC3\xA4"},      // one is UTF-8, one is not
+        {"\xC3\x84", "\xC3\xA4x"},          // one has more
         {"a", "b"},
     };
     for (const auto& [one, other] : APART) {
         SCOPED_TRACE(one + " " + other);
         EXPECT_NE(platform::folded(one), platform::folded(other));
+        EXPECT_FALSE(platform::same_but_case(one, other));
+        EXPECT_FALSE(platform::same_but_case(other, one));
     }
 }
 
