@@ -23,12 +23,14 @@ constexpr unsigned MAX_THREADS = 256;
 // rename at a time would not, short of a tree nearly as deep as the limit.
 constexpr std::size_t DESCRIPTOR_SHARE = 4;
 
-// One lane: its threads, started when first needed, and its queue. Never
-// destroyed: the threads wait on it to the very end of the process.
+// One lane: its threads, started one by one as work arrives that no idle
+// thread would take, and its queue. Never destroyed: the threads wait on it
+// to the very end of the process.
 struct Lane {
     unsigned width = 1;
     unsigned started = 0;
-    bool tried = false;
+    unsigned idle = 0;  // threads waiting for a job
+    bool cannot_start = false;
     std::deque<std::function<void()>> queue;
     std::size_t capacity = MAX_QUEUED_JOBS;
     std::condition_variable work_queued, room_made;
@@ -80,7 +82,9 @@ void work(Lane& lane) {
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> lock(pool.lock);
+            ++lane.idle;
             lane.work_queued.wait(lock, [&] { return !lane.queue.empty(); });
+            --lane.idle;
             job = std::move(lane.queue.front());
             lane.queue.pop_front();
             if (lane.queue.size() + 1 == lane.capacity) lane.room_made.notify_one();
@@ -92,19 +96,17 @@ void work(Lane& lane) {
     }
 }
 
-// With the lock held: the lane's threads, the first time it is used. Where
-// threads cannot be had (a limit on processes or address space), it goes on
-// with those there are, or none.
-void start_lane(Lane& lane) {
-    if (lane.tried) return;
-    lane.tried = true;
-    for (unsigned i = 0; i < lane.width; ++i) {
-        try {
-            std::thread(work, std::ref(lane)).detach();
-            ++lane.started;
-        } catch (const std::system_error&) {
-            break;
-        }
+// With the lock held: one thread more for the lane, where every thread it
+// has is busy or taken by a job queued already and it is not at its width.
+// Where threads cannot be had (a limit on processes or address space), it
+// goes on with those there are, or none.
+void grow_lane(Lane& lane) {
+    if (lane.cannot_start || lane.started == lane.width || lane.idle > lane.queue.size()) return;
+    try {
+        std::thread(work, std::ref(lane)).detach();
+        ++lane.started;
+    } catch (const std::system_error&) {
+        lane.cannot_start = true;
     }
 }
 
@@ -129,7 +131,7 @@ bool stop_requested() { return run_stopping(); }
 void submit(std::function<void()> job, platform::RenameLane kind) {
     Lane& lane = kind == platform::RenameLane::Waiting ? pool.waiting : pool.local;
     std::unique_lock<std::mutex> lock(pool.lock);
-    if (started && lane.width > 1) start_lane(lane);
+    if (started && lane.width > 1) grow_lane(lane);
     if (lane.started == 0) {
         lock.unlock();
         return job();

@@ -20,10 +20,10 @@ inline constexpr unsigned WAITING_THREADS = 64;
 bool parallel();
 
 // Starts the pool, once, if the run is to have one (not where `one_thread`
-// says the renamer needs a single thread); its threads start when first
-// needed. Where not even one can be started, or the pool was not started,
-// the jobs run one at a time. Before the run ends, by any way, every job
-// submitted has run.
+// says the renamer needs a single thread); its threads start one by one,
+// as jobs arrive that no idle thread would take. Where not even one can be
+// started, or the pool was not started, the jobs run one at a time. Before
+// the run ends, by any way, every job submitted has run.
 void start(bool one_thread);
 
 // The run is to wind down: batches begin no further rename.
