@@ -71,6 +71,13 @@ enum class RenameLane : signed char {
 // The facts of the volume with this identifier, shared by every directory on it.
 VolumeFacts& facts_of_volume(std::uint64_t volume);
 
+// An open directory: a descriptor, or a handle, as the platform has it. The
+// working directory is one too, so that every name can be taken relative to
+// a directory that stays the same whatever is renamed on its path.
+struct Directory {
+    std::intptr_t handle = -1;
+};
+
 // What has been learned about how one directory treats letter case. Each
 // fact is learned once per directory, from something no other process can
 // fake, and only when a rename needs it.
@@ -93,6 +100,22 @@ struct DirCase {
     // name, folded, with its spelling as listed (then as renamed), sorted.
     std::vector<std::pair<std::string, std::string>> spellings;
     std::mutex learning;
+    // This run's turns in the directory, for the steps that are not atomic
+    // by themselves: its threads take them one at a time by `turn`, and the
+    // one whose turn it is holds this machine's step lock, which other
+    // processes take turns by, through `turn_directory`: the directory
+    // opened for it at the first turn, and closed with this by
+    // `close_turn_directory`.
+    std::mutex turn;
+    Directory turn_directory;
+    void (*close_turn_directory)(Directory&) = nullptr;
+
+    DirCase() = default;
+    DirCase(const DirCase&) = delete;
+    DirCase& operator=(const DirCase&) = delete;
+    ~DirCase() {
+        if (close_turn_directory != nullptr) close_turn_directory(turn_directory);
+    }
 };
 
 // Every entry name the tool creates for itself begins with this, so that a
@@ -146,20 +169,16 @@ struct RenameOutcome {
 // waits of a run add up to one bound a volume, not one a rename.
 inline constexpr int STEP_LOCK_WAIT_SECONDS = 10;
 
-// An open directory: a descriptor, or a handle, as the platform has it. The
-// working directory is one too, so that every name can be taken relative to
-// a directory that stays the same whatever is renamed on its path.
-struct Directory {
-    std::intptr_t handle = -1;
-};
 Directory working_directory();
 
 // Renames `from` to `to`, both relative to `base`, never replacing another
 // entry. A rename of an entry onto its own name, or onto its own name in
 // another case on a file system that ignores case, succeeds and stores the
 // new spelling.
+// `kind`: what the directory's listing, or a status call made for it
+// already, says `from` is; Unknown where nothing has.
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
-                                DirCase& dir);
+                                EntryKind kind, DirCase& dir);
 
 // Where lookups in the directory of `from` ignore case: whether the new
 // name `to` answers to another entry than the one `from` names, an entry

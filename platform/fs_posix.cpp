@@ -257,24 +257,27 @@ int lock_within(const Directory& directory, std::chrono::milliseconds bound) {
     }
 }
 
-// A lock of the kernel's own on a description of the directory opened for
-// it, so that threads of one run exclude one another as runs do. Where a
-// volume keeps no locks of its own (FUSE, SMB through FUSE) the kernel keeps
-// them for this machine. The lock is asked for without blocking, again and
-// again: a held signal ends the wait at once (EINTR), and after `seconds`
-// it ends (EWOULDBLOCK), whoever holds the lock.
-int take_step_lock(const Directory& base, const char* directory, int seconds, Directory& lock) {
-    if (int error = open_directory(base, path_or_dot(directory), true, lock)) return error;
-    const int error = lock_within(lock, std::chrono::seconds(seconds));
-    if (error != 0) close_directory(lock);
-    return error;
+// The step lock is a lock of the kernel's own on a description of the
+// directory opened for it: where a volume keeps no locks of its own (FUSE,
+// SMB through FUSE) the kernel keeps them for this machine. It is asked for
+// without blocking, again and again: a held signal ends the wait at once
+// (EINTR), and after `seconds` it ends (EWOULDBLOCK), whoever holds it.
+int open_for_step_lock(const Directory& base, const char* directory, Directory& opened) {
+    return open_directory(base, path_or_dot(directory), true, opened);
 }
+
+int take_step_lock(const Directory& opened, int seconds) {
+    return lock_within(opened, std::chrono::seconds(seconds));
+}
+
+void let_go_step_lock(const Directory& opened) { flock(descriptor_of(opened), LOCK_UN); }
 
 constexpr RenamePrimitives POSIX_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive,      create_own,
     holds_token,      remove_entry,     entry_kind,          identity,
-    tells_case_apart, list_entries,     volume_of_directory, take_step_lock,
-    reopen,           close_quietly,    process_id,          random_bytes};
+    tells_case_apart, list_entries,     volume_of_directory, open_for_step_lock,
+    take_step_lock,   let_go_step_lock, reopen,              close_quietly,
+    process_id,       random_bytes};
 
 EntryKind kind_of_type(unsigned char type) {
     switch (type) {
@@ -294,8 +297,8 @@ unsigned long process_id() {
 }
 
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
-                                DirCase& dir) {
-    return rename_no_replace_with(POSIX_PRIMITIVES, base, from, to, dir);
+                                EntryKind kind, DirCase& dir) {
+    return rename_no_replace_with(POSIX_PRIMITIVES, base, from, to, kind, dir);
 }
 
 int answers_to_another_entry(const Directory& base, const char* from, const char* to, DirCase& dir,

@@ -233,16 +233,21 @@ int reopen(const Directory& base, Directory& fresh) {
 
 void close_quietly(Directory& directory) { close_directory(directory); }
 
-// No lock here: the step lock is only a directory opened for the moment.
-int take_step_lock(const Directory& base, const char* directory, int, Directory& lock) {
-    return open_directory(base, *directory == '\0' ? "." : directory, true, lock);
+// No lock here: the step lock is only a directory opened for it.
+int open_for_step_lock(const Directory& base, const char* directory, Directory& opened) {
+    return open_directory(base, *directory == '\0' ? "." : directory, true, opened);
 }
+
+int take_step_lock(const Directory&, int) { return 0; }
+
+void let_go_step_lock(const Directory&) {}
 
 constexpr RenamePrimitives WINDOWS_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive,      create_own,
     holds_token,      remove_entry,     entry_kind,          identity,
-    tells_case_apart, list_entries,     volume_of_directory, take_step_lock,
-    reopen,           close_quietly,    process_id,          random_bytes};
+    tells_case_apart, list_entries,     volume_of_directory, open_for_step_lock,
+    take_step_lock,   let_go_step_lock, reopen,              close_quietly,
+    process_id,       random_bytes};
 
 // The path the system now knows an open directory by, usable as a working
 // directory.
@@ -274,8 +279,8 @@ Directory working_directory() { return Directory{WORKING_DIRECTORY}; }
 unsigned long process_id() { return GetCurrentProcessId(); }
 
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
-                                DirCase& dir) {
-    return rename_no_replace_with(WINDOWS_PRIMITIVES, base, from, to, dir);
+                                EntryKind kind, DirCase& dir) {
+    return rename_no_replace_with(WINDOWS_PRIMITIVES, base, from, to, kind, dir);
 }
 
 int answers_to_another_entry(const Directory& base, const char* from, const char* to, DirCase& dir,

@@ -147,34 +147,51 @@ RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& b
     return outcome;
 }
 
-// Holds this machine's step lock of a directory for as long as it lives:
-// runs of the tool on this machine never act in one another's window
-// between a look or a placeholder and the rename that follows it. A lock
+// Holds this run's turn in a directory, and with it this machine's step
+// lock of the directory, for as long as it lives: runs of the tool on this
+// machine never act in one another's window between a look or a
+// placeholder and the rename that follows it. The run's own threads take
+// turns by a mutex, and never wait on one another's lock; the lock itself
+// is taken and let go each turn, so that other runs take turns too. A lock
 // that cannot be had for want of a directory to lock is gone without; one
 // held by another process past the bound, or one whose wait a signal ended,
 // is refused, and the step is not made.
 struct StepLock {
     const RenamePrimitives& fs;
-    Directory held;
-    int refusal = 0;  // EWOULDBLOCK or EINTR
-    int waited = 0;   // the seconds waited before an EWOULDBLOCK
+    std::lock_guard<std::mutex> turn;
+    const Directory* locked = nullptr;
+    Directory own;      // a directory below `base`, opened for this turn alone
+    int refusal = 0;    // EWOULDBLOCK or EINTR
+    int waited = 0;     // the seconds waited before an EWOULDBLOCK
     StepLock(const RenamePrimitives& primitives, const Directory& base, const char* path,
-             VolumeFacts& volume)
-        : fs(primitives) {
+             DirCase& dir, VolumeFacts& volume)
+        : fs(primitives), turn(dir.turn) {
+        // Where the directory is `base` itself, it is opened for the lock
+        // once, for every turn in it.
+        const std::string_view directory = split_path(path).directory;
+        Directory* opened = &own;
+        if (!directory.empty()) {
+            fs.open_for_step_lock(base, std::string(directory).c_str(), own);
+        } else if (dir.turn_directory.handle != -1 ||
+                   fs.open_for_step_lock(base, "", dir.turn_directory) == 0) {
+            dir.close_turn_directory = fs.close;
+            opened = &dir.turn_directory;
+        }
+        if (opened->handle == -1) return;
         // Once a wait on the volume has lasted the whole bound, the others
         // are not waited for: held locks cost a run one bound, not one each.
         const int bound = volume.step_locks_held_elsewhere ? 0 : STEP_LOCK_WAIT_SECONDS;
-        const int error =
-            fs.take_step_lock(base, std::string(split_path(path).directory).c_str(), bound, held);
+        const int error = fs.take_step_lock(*opened, bound);
+        if (error == 0) locked = opened;
         if (error == EWOULDBLOCK || error == EINTR) refusal = error;
         if (error == EWOULDBLOCK) {
             waited = bound;
             volume.step_locks_held_elsewhere = true;
         }
-        if (error != 0) held.handle = -1;
     }
     ~StepLock() {
-        if (held.handle != -1) fs.close(held);
+        if (locked != nullptr) fs.let_go_step_lock(*locked);
+        if (own.handle != -1) fs.close(own);
     }
     RenameOutcome refused() const {
         RenameOutcome outcome(refusal);
@@ -193,7 +210,7 @@ struct StepLock {
 // the user's name would be taken for theirs by a concurrent run, so for it
 // the tool looks, then renames.
 RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& base, const char* from,
-                                const char* to, DirCase& dir) {
+                                const char* to, EntryKind kind, DirCase& dir) {
     VolumeFacts& volume = volume_facts(fs, base, from, dir);
     if (volume.links_prove_identity == -1) {
         Strays stray;
@@ -203,7 +220,7 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
             // Learned all the same, or not: the rename goes on, or fails,
             // and says what is left.
             RenameOutcome outcome =
-                error != 0 ? RenameOutcome(error) : move_without_flag(fs, base, from, to, dir);
+                error != 0 ? RenameOutcome(error) : move_without_flag(fs, base, from, to, kind, dir);
             outcome.stray_probes.insert(outcome.stray_probes.end(), stray.begin(), stray.end());
             return outcome;
         }
@@ -221,13 +238,15 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
     // it for the user's file. There, as for a directory, the tool looks, then
     // renames; a placeholder only ever stands under a name of its own there.
     const bool own_name = is_tool_name(split_path(to).base);
-    const StepLock lock(fs, base, from, volume);
+    const StepLock lock(fs, base, from, dir, volume);
     if (lock.refusal != 0) return lock.refused();
-    EntryKind kind = EntryKind::Unknown;
+    // A file the listing showed is not looked at again: should a directory
+    // stand there now, the rename over the placeholder fails, and nothing is
+    // replaced. A directory is: the way for it would replace a file.
     if (dir.folds_case == 1 && !own_name) {
         kind = EntryKind::Directory;
-    } else if (int error = fs.entry_kind(base, from, kind)) {
-        return {error};
+    } else if (kind != EntryKind::Other) {
+        if (int error = fs.entry_kind(base, from, kind)) return {error};
     }
     if (kind == EntryKind::Directory) {
         EntryKind taken = EntryKind::Unknown;
@@ -241,7 +260,7 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
 // The exclusive rename where the volume has it; whether it has is learned
 // from the first answer that tells.
 RenameOutcome move_exclusive(const RenamePrimitives& fs, const Directory& base, const char* from,
-                             const char* to, DirCase& dir) {
+                             const char* to, EntryKind kind, DirCase& dir) {
     VolumeFacts& volume = volume_facts(fs, base, from, dir);
     if (volume.no_replace != 0) {
         const int error = fs.rename_exclusive(base, from, to);
@@ -251,7 +270,7 @@ RenameOutcome move_exclusive(const RenamePrimitives& fs, const Directory& base, 
         }
         volume.no_replace = 0;
     }
-    return move_without_flag(fs, base, from, to, dir);
+    return move_without_flag(fs, base, from, to, kind, dir);
 }
 
 // Whether the new name's "taken" came from a lookup cached by the kernel
@@ -279,7 +298,8 @@ bool answer_was_stale(const RenamePrimitives& fs, const Directory& base,
 // For a directory that ignores case but keeps the old spelling: the entry
 // goes aside under a fresh name, then to the new one, or back.
 RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directory& base,
-                                       const char* from, const char* to, DirCase& dir) {
+                                       const char* from, const char* to, EntryKind kind,
+                                       DirCase& dir) {
     std::string temporary(split_path(from).directory);
     temporary += TOOL_PREFIX;
     temporary += std::to_string(fs.process_id()) + "-";
@@ -292,13 +312,13 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
         temporary += std::to_string(attempt);
         temporary += '-';
         temporary += target;
-        aside = move_exclusive(fs, base, from, temporary.c_str(), dir);
+        aside = move_exclusive(fs, base, from, temporary.c_str(), kind, dir);
     }
     if (aside.error != 0) return aside;
-    RenameOutcome onward = move_exclusive(fs, base, temporary.c_str(), to, dir);
+    RenameOutcome onward = move_exclusive(fs, base, temporary.c_str(), to, kind, dir);
     if (onward.error == EEXIST && onward.left_as.empty()) {
         // A look, then a rename: under this machine's step lock, as every other.
-        const StepLock lock(fs, base, to, volume_facts(fs, base, from, dir));
+        const StepLock lock(fs, base, to, dir, volume_facts(fs, base, from, dir));
         if (lock.refusal != 0) {
             onward = lock.refused();
         } else if (answer_was_stale(fs, base, temporary, to)) {
@@ -306,7 +326,7 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
         }
     }
     if (onward.error == 0 || !onward.left_as.empty()) return onward;
-    const RenameOutcome back = move_exclusive(fs, base, temporary.c_str(), from, dir);
+    const RenameOutcome back = move_exclusive(fs, base, temporary.c_str(), from, kind, dir);
     if (back.error != 0)
         onward.left_as = back.left_as.empty() ? std::vector{temporary} : back.left_as;
     return onward;
@@ -315,8 +335,8 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
 // `stray` names a probe that could not be removed. `beyond_ascii`: the names
 // differ in more than the case of ASCII letters.
 RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& base,
-                                  const char* from, const char* to, DirCase& dir, Strays& stray,
-                                  bool beyond_ascii) {
+                                  const char* from, const char* to, EntryKind kind, DirCase& dir,
+                                  Strays& stray, bool beyond_ascii) {
     adopt_volume_case(fs, base, from, dir);
     if (dir.folds_case != 1) {
         VolumeFacts& volume = volume_facts(fs, base, from, dir);
@@ -335,7 +355,7 @@ RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& b
         }
         if (dir.folds_case == 0) {
             if (taken) return {EEXIST};
-            return move_without_flag(fs, base, from, to, dir);
+            return move_without_flag(fs, base, from, to, kind, dir);
         }
     }
     // Lookups ignore case: the new name answers with this very entry, unless
@@ -348,7 +368,7 @@ RenameOutcome rename_case_variant(const RenamePrimitives& fs, const Directory& b
     // on to the new name only where nothing else answers to it.
     RenameOutcome outcome = dir.stores_case == 1 && !beyond_ascii
                                 ? RenameOutcome(fs.rename_replacing(base, from, to))
-                                : rename_through_temporary(fs, base, from, to, dir);
+                                : rename_through_temporary(fs, base, from, to, kind, dir);
     // Only a directory that stores the spelling it lists tells by its listing
     // which spelling an entry had; one that lists every name in lower case
     // tells nothing, and the name given stands.
@@ -365,17 +385,18 @@ bool refuses_no_replace(int error) {
 }
 
 RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory& base,
-                                     const char* from, const char* to, DirCase& dir) {
+                                     const char* from, const char* to, EntryKind kind,
+                                     DirCase& dir) {
     try {
         // Onto its own name: nothing else can be replaced, and the call still
         // tells whether the entry is there.
         if (std::strcmp(from, to) == 0) return {fs.rename_replacing(base, from, to)};
         const bool ascii_variant = same_but_ascii_case(from, to);
         if (!ascii_variant && !same_but_case(from, to)) {
-            return move_exclusive(fs, base, from, to, dir);
+            return move_exclusive(fs, base, from, to, kind, dir);
         }
         Strays stray;
-        RenameOutcome outcome = rename_case_variant(fs, base, from, to, dir, stray, !ascii_variant);
+        RenameOutcome outcome = rename_case_variant(fs, base, from, to, kind, dir, stray, !ascii_variant);
         outcome.stray_probes.insert(outcome.stray_probes.end(), stray.begin(), stray.end());
         return outcome;
     } catch (const std::bad_alloc&) {

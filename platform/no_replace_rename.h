@@ -42,12 +42,14 @@ struct RenamePrimitives {
     bool (*tells_case_apart)(const Directory& base, const char* directory);
     int (*list_directory)(const Directory& base, const char* directory, Listing& listing);
     int (*volume_of)(const Directory& base, const char* directory, std::uint64_t& volume);
-    // Waits for, then takes, this machine's step lock of `directory`: an
-    // exclusive lock that runs of the tool hold around the steps that are
-    // not atomic by themselves, waited for at most `seconds` (0: asked for
-    // once). Closing `lock` lets the next run in.
-    int (*take_step_lock)(const Directory& base, const char* directory, int seconds,
-                          Directory& lock);
+    // This machine's step lock of a directory: an exclusive lock that runs
+    // of the tool hold around the steps that are not atomic by themselves.
+    // It is held by a description of the directory opened for it, relative
+    // to `base` (empty: `base` itself), and closed by `close`; taken waiting
+    // at most `seconds` (0: asked for once), and let go.
+    int (*open_for_step_lock)(const Directory& base, const char* directory, Directory& opened);
+    int (*take_step_lock)(const Directory& opened, int seconds);
+    void (*let_go_step_lock)(const Directory& opened);
     // Opens the directory `base` again by the path the system knows it by,
     // for when its handle no longer reaches it (on some FUSE volumes a
     // directory renamed in another case by another process), and closes it.
@@ -61,8 +63,10 @@ struct RenamePrimitives {
 // The errors by which a file system says it has no exclusive rename.
 bool refuses_no_replace(int error);
 
+// See rename_no_replace in fs.h.
 RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory& base,
-                                     const char* from, const char* to, DirCase& dir);
+                                     const char* from, const char* to, EntryKind kind,
+                                     DirCase& dir);
 
 
 }  // namespace platform

@@ -23,8 +23,9 @@ void check_name_length(const char* name) {
 namespace {
 
 platform::RenameOutcome rename_for_real(const Renamer&, const platform::Directory& base,
-                                        const char* from, const char* to, RenameDirectory& dir) {
-    return platform::rename_no_replace(base, from, to, dir.dir_case);
+                                        const char* from, const char* to, platform::EntryKind kind,
+                                        RenameDirectory& dir) {
+    return platform::rename_no_replace(base, from, to, kind, dir.dir_case);
 }
 
 int open_named_for_real(const Renamer&, const platform::Directory& base, const char* name,
@@ -51,13 +52,14 @@ std::string_view last_part(const char* name) {
 }
 
 bool rename_entry(const Renamer& renamer, const platform::Directory& base, const char* name,
-                  const char* converted, RenameDirectory& dir, PartBuffer& report) {
+                  const char* converted, platform::EntryKind kind, RenameDirectory& dir,
+                  PartBuffer& report) {
     // Unicode letters can make a name longer than any name the tool gives.
     if (std::strlen(converted) > MAX_NAME_LENGTH) {
         buffer_error(report, "rename", ENAMETOOLONG);
         return false;
     }
-    const platform::RenameOutcome outcome = renamer.rename(renamer, base, name, converted, dir);
+    const platform::RenameOutcome outcome = renamer.rename(renamer, base, name, converted, kind, dir);
     if (outcome.lock_not_had) {
         if (outcome.lock_waited > 0) {
             buffer_error_line(report, {"rename: '", name,
@@ -114,9 +116,9 @@ bool rename_entry(const Renamer& renamer, const platform::Directory& base, const
 }
 
 bool rename_and_report(const Renamer& renamer, const platform::Directory& base, const char* name,
-                       const char* converted, RenameDirectory& dir) {
+                       const char* converted, platform::EntryKind kind, RenameDirectory& dir) {
     PartBuffer report(reserve_part());
-    const bool renamed = rename_entry(renamer, base, name, converted, dir, report);
+    const bool renamed = rename_entry(renamer, base, name, converted, kind, dir, report);
     flush_buffer(report);
     finish_part(report.part);
     return renamed;
@@ -149,6 +151,6 @@ void rename_to_case(Run& run, std::string& name, bool names_directory) {
     ConvertedName converted;
     const std::size_t length = convert_name(name, run.change, converted, names_directory);
     rename_and_report(run.renamer, platform::working_directory(), name.c_str(), converted,
-                      found->second);
+                      platform::EntryKind::Unknown, found->second);
     name.assign(converted, length);
 }

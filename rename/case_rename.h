@@ -38,7 +38,8 @@ struct RenameDirectory {
 struct Renamer;
 using RenameStep = platform::RenameOutcome (*)(const Renamer& renamer,
                                                const platform::Directory& base, const char* from,
-                                               const char* to, RenameDirectory& dir);
+                                               const char* to, platform::EntryKind kind,
+                                               RenameDirectory& dir);
 // Opens a directory for a scan or an undo: `name` relative to `base` as
 // the user named it (links followed), or, recorded, an absolute path
 // reached without a link on the way.
@@ -63,17 +64,19 @@ Renamer real_renamer();
 
 // The one rename step: renames `name`, relative to `base`, to `converted`
 // and writes the outcome to `report`; a converted name longer than
-// MAX_NAME_LENGTH is refused. `dir` carries what is known about the
+// MAX_NAME_LENGTH is refused. `kind`: what the name is, where a listing
+// said (Unknown where none did). `dir` carries what is known about the
 // directory the name lies in. Returns whether the rename was made. Every
 // rename passes through here: the names given, the scan's own directories
 // and its batches of files, and an undo.
 bool rename_entry(const Renamer& renamer, const platform::Directory& base, const char* name,
-                  const char* converted, RenameDirectory& dir, PartBuffer& report);
+                  const char* converted, platform::EntryKind kind, RenameDirectory& dir,
+                  PartBuffer& report);
 
 // The rename step with a part of the report of its own, reserved now: its
 // lines stand where a run of one rename at a time would write them.
 bool rename_and_report(const Renamer& renamer, const platform::Directory& base, const char* name,
-                       const char* converted, RenameDirectory& dir);
+                       const char* converted, platform::EntryKind kind, RenameDirectory& dir);
 
 // Where the run keeps a journal: learns the absolute path of the directory
 // that holds `name` (relative to `base`), under which renames in `dir` are

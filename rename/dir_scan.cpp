@@ -65,8 +65,8 @@ struct Walk {
 bool Walk::rename_subdirectory(Place& parent, std::uint32_t entry, const char* name,
                                const char* converted) {
     parent.wait_for_earlier_variants(entry);
-    const bool renamed =
-        rename_and_report(batches.renamer, parent.handle, name, converted, parent.directory);
+    const bool renamed = rename_and_report(batches.renamer, parent.handle, name, converted,
+                                           platform::EntryKind::Directory, parent.directory);
     parent.mark_done(entry);
     return renamed;
 }
@@ -160,7 +160,8 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
         if (!parent) {
             RenameDirectory unknown;
             learn_journal_path(base, directory, unknown);
-            renamed = rename_and_report(batches.renamer, base, directory, converted, unknown);
+            renamed = rename_and_report(batches.renamer, base, directory, converted,
+                                        platform::EntryKind::Unknown, unknown);
         } else {
             renamed = rename_subdirectory(*parent, entry, directory, converted);
         }

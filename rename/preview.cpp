@@ -421,7 +421,8 @@ void note_folded_rename(Reached& directory, const std::string& on_disk, std::str
 }
 
 platform::RenameOutcome predict_rename(const Renamer& renamer, const platform::Directory& base,
-                                       const char* from, const char* to, RenameDirectory& seen) {
+                                       const char* from, const char* to, platform::EntryKind,
+                                       RenameDirectory& seen) {
     Preview& preview = *renamer.preview;
     PreviewPlace& place = place_of(preview, base, seen);
     const platform::PathParts from_parts = platform::split_path(from);

@@ -78,7 +78,10 @@ void run_batch(const Renamer& renamer, const Batch& batch, CaseChange change) {
         place.wait_for_earlier_variants(entry);
         const char* name = place.listing.name(place.listing.entries[entry]);
         convert_name(name, change, converted);
-        rename_entry(renamer, place.handle, name, converted, place.directory, report);
+        // The walk hands out only what its listing, or a status call where
+        // the listing did not say, showed not to be a directory.
+        rename_entry(renamer, place.handle, name, converted, platform::EntryKind::Other,
+                     place.directory, report);
         place.mark_done(entry);
     }
     flush_buffer(report);

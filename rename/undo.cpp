@@ -35,7 +35,8 @@ void undo_in(const Renamer& renamer, const std::string& directory,
     for (const JournalRecord* record : records) {
         if (run_stopping()) end_run();
         const std::string from(record->to), to(record->from);
-        if (!rename_and_report(renamer, opened, from.c_str(), to.c_str(), dir)) mark_run_failed();
+        if (!rename_and_report(renamer, opened, from.c_str(), to.c_str(),
+                               platform::EntryKind::Unknown, dir)) mark_run_failed();
     }
     if (const int error = platform::close_directory(opened)) {
         report_error("Unable to close directory", error);

@@ -196,10 +196,12 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
         volume = fake->volume;
         return 0;
     },
-    [](const platform::Directory&, const char*, int, platform::Directory& turn) {
-        turn = HERE;
+    [](const platform::Directory&, const char*, platform::Directory& opened) {
+        opened = HERE;
         return 0;
     },
+    [](const platform::Directory&, int) { return 0; },
+    [](const platform::Directory&) {},
     [](const platform::Directory&, platform::Directory& fresh) {
         fresh = HERE;
         return 0;
@@ -250,7 +252,8 @@ std::unique_ptr<FakeFs> make_fs(const Volume& volume, const Entries& entries) {
 }
 
 platform::RenameOutcome rename(const char* from, const char* to, platform::DirCase& dir) {
-    return platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, from, to, dir);
+    return platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, from, to,
+                                            platform::EntryKind::Unknown, dir);
 }
 
 struct Scenario {
