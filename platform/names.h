@@ -90,7 +90,13 @@ bool same_but_case(std::string_view a, std::string_view b);
 inline bool same_but_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+        // Equal bytes, or one letter in its two cases: they differ in the
+        // bit of case alone, and that bit set makes a lower-case letter.
+        const unsigned char x = static_cast<unsigned char>(a[i]);
+        const unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;
+        const unsigned char lowered = x | 32;
+        if ((x ^ y) != 32 || lowered < 'a' || lowered > 'z') return false;
     }
     return true;
 }

@@ -44,18 +44,26 @@ Renamer real_renamer() {
     return {rename_for_real, open_named_for_real, open_recorded_for_real, nullptr};
 }
 
-// The name's last part: the whole of a scan's bare names, found fast.
-std::string_view last_part(const char* name) {
+namespace {
+
+// The last part of `name` (`size` bytes long): the whole of a scan's bare
+// names, found fast.
+std::string_view last_part(const char* name, std::size_t size) {
     const char* slash = std::strrchr(name, '/');
-    if (slash != nullptr && slash[1] != '\0') return slash + 1;
-    return slash == nullptr ? name : platform::split_path(name).base;
+    if (slash == nullptr) return {name, size};
+    if (slash[1] != '\0') return {slash + 1, static_cast<std::size_t>(name + size - slash - 1)};
+    return platform::split_path({name, size}).base;
 }
+
+}  // namespace
 
 bool rename_entry(const Renamer& renamer, const platform::Directory& base, const char* name,
                   const char* converted, platform::EntryKind kind, RenameDirectory& dir,
                   PartBuffer& report) {
+    // Measured once, for every use below.
+    const std::string_view name_text = name, converted_text = converted;
     // Unicode letters can make a name longer than any name the tool gives.
-    if (std::strlen(converted) > MAX_NAME_LENGTH) {
+    if (converted_text.size() > MAX_NAME_LENGTH) {
         buffer_error(report, "rename", ENAMETOOLONG);
         return false;
     }
@@ -81,8 +89,8 @@ bool rename_entry(const Renamer& renamer, const platform::Directory& base, const
         // and after: a rename that changed no spelling has nothing to take
         // back.
         const std::string_view before =
-            outcome.listed_from.empty() ? last_part(name) : outcome.listed_from;
-        const std::string_view after = last_part(converted);
+            outcome.listed_from.empty() ? last_part(name, name_text.size()) : outcome.listed_from;
+        const std::string_view after = last_part(converted, converted_text.size());
         if (before != after && !dir.journal_path.empty()) {
             record_rename(report.records, dir.journal_path, before, after);
         } else if (before != after && journal_kept()) {
@@ -91,7 +99,7 @@ bool rename_entry(const Renamer& renamer, const platform::Directory& base, const
                                        "read: ",
                                        platform::error_text(dir.journal_path_error)});
         }
-        buffer_print(report, {name, "\t renamed to ", converted, "\n"});
+        buffer_print(report, {name_text, "\t renamed to ", converted_text, "\n"});
     }
     // The entry is not under exactly one of its two names: say where it is.
     if (outcome.left_as.size() == 1) {

@@ -74,6 +74,18 @@ struct Reader {
 // character is raised.
 std::size_t convert_part(const Reader& reader, std::size_t from, std::size_t to, CaseMode mode,
                          char* out) {
+    if (!reader.unicode) {
+        // Byte for byte: the common case, kept to a plain loop.
+        const char* in = reader.name.data();
+        std::size_t at = from;
+        if (mode == CaseMode::Upper) {
+            for (; at < to; ++at) *out++ = platform::ascii_upper(in[at]);
+            return to - from;
+        }
+        if (mode == CaseMode::Title && at < to) *out++ = platform::ascii_upper(in[at++]);
+        for (; at < to; ++at) *out++ = platform::ascii_lower(in[at]);
+        return to - from;
+    }
     std::size_t written = 0;
     for (std::size_t at = from; at < to;) {
         char32_t c = 0;
@@ -151,7 +163,10 @@ std::size_t convert_case(std::string_view name, CaseChange change, char* out, bo
     const bool unicode =
         change.letters == Letters::Unicode && !platform::is_ascii(name) && is_utf8(name);
     const Reader reader{name, unicode};
-    const std::size_t extension = directory ? name.size() : extension_start(name);
+    // The extension is sought only where the options make it matter.
+    const bool extension_matters = change.part != NamePart::Whole || change.words;
+    const std::size_t extension =
+        directory || !extension_matters ? name.size() : extension_start(name);
     std::size_t from = 0, to = name.size();
     if (change.part == NamePart::ExtensionOnly) from = extension;
     if (change.part == NamePart::KeepExtension) to = extension;

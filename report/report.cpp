@@ -201,7 +201,16 @@ void gather(PartBuffer& buffer, std::initializer_list<std::string_view> pieces, 
     if (buffer.runs.empty() || buffer.runs.back().second != to_error) {
         buffer.runs.emplace_back(buffer.text.size(), to_error);
     }
-    for (std::string_view piece : pieces) buffer.text += piece;
+    // Grown once for the line, not once a piece.
+    std::size_t length = 0;
+    for (std::string_view piece : pieces) length += piece.size();
+    std::size_t at = buffer.text.size();
+    buffer.text.resize(at + length);
+    for (std::string_view piece : pieces) {
+        if (piece.empty()) continue;
+        std::memcpy(buffer.text.data() + at, piece.data(), piece.size());
+        at += piece.size();
+    }
     if (buffer.text.size() >= PART_BUFFER_SIZE || buffer.records.size() >= RECORDS_BUFFER_SIZE) {
         flush_buffer(buffer);
     }

@@ -229,6 +229,25 @@ TEST(NamesFold, CaseVariantsFoldAlikeAndNothingElseDoes) {
     }
 }
 
+// Only letters have two ASCII cases: bytes one bit of case apart that are
+// not letters are different names.
+TEST(NamesFold, OnlyLettersAreAsciiCaseVariants) {
+    const std::pair<std::string, std::string> ALIKE[] = {
+        {"FILE-000001.TXT", "file-000001.txt"}, {"Az", "aZ"}, {"", ""}, {"\xC3\x84", "\xC3\x84"}};
+    const std::pair<std::string, std::string> APART[] = {
+        {"@", "`"}, {"[", "{"}, {"^", "~"}, {"_", "\x7F"}, {"\xC1", "\xE1"},
+        {"\xC3\x84", "\xC3\xA4"}, {"a", "aa"}, {"a", "b"}};
+    for (const auto& [one, other] : ALIKE) {
+        SCOPED_TRACE(one + " " + other);
+        EXPECT_TRUE(platform::same_but_ascii_case(one, other));
+    }
+    for (const auto& [one, other] : APART) {
+        SCOPED_TRACE(one + " " + other);
+        EXPECT_FALSE(platform::same_but_ascii_case(one, other));
+        EXPECT_FALSE(platform::same_but_ascii_case(other, one));
+    }
+}
+
 }  // namespace
 
 namespace {
