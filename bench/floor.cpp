@@ -1,10 +1,13 @@
 // The least work a case renamer can do on a tree: read each directory and
 // issue one no-replace rename per file, lowering its name. No output, no
 // checks. The benchmark measures vorlane against this. With -p the renames
-// are plain ones, for volumes that refuse the no-replace flag.
+// are plain ones, for volumes that refuse the no-replace flag; with -k each
+// file is linked to its new name and unlinked from the old. Where the
+// listing does not say what an entry is, a status call does.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +17,14 @@
 namespace {
 
 unsigned rename_flags = RENAME_NOREPLACE;
+bool link_and_unlink = false;
+
+bool is_directory_at(int parent, const dirent* entry) {
+    if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
+    struct stat status {};
+    return fstatat(parent, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(status.st_mode);
+}
 
 void lower_tree(int parent, const char* name, bool lower_directories) {
     int descriptor = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -23,7 +34,7 @@ void lower_tree(int parent, const char* name, bool lower_directories) {
     std::vector<std::pair<std::string, bool>> entries;
     while (const dirent* entry = readdir(stream)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        entries.emplace_back(entry->d_name, entry->d_type == DT_DIR);
+        entries.emplace_back(entry->d_name, is_directory_at(descriptor, entry));
     }
     for (auto& [entry, is_directory] : entries) {
         std::string lowered = entry;
@@ -31,6 +42,12 @@ void lower_tree(int parent, const char* name, bool lower_directories) {
         if (is_directory) {
             lower_tree(descriptor, entry.c_str(), lower_directories);
             if (!lower_directories) continue;
+        }
+        if (link_and_unlink && !is_directory) {
+            if (linkat(descriptor, entry.c_str(), descriptor, lowered.c_str(), 0) == 0) {
+                unlinkat(descriptor, entry.c_str(), 0);
+            }
+            continue;
         }
         renameat2(descriptor, entry.c_str(), descriptor, lowered.c_str(), rename_flags);
     }
@@ -40,13 +57,14 @@ void lower_tree(int parent, const char* name, bool lower_directories) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // floor [-p] [-R] directory...: -p renames plainly, -R lowers the
-    // directories too.
+    // floor [-p] [-k] [-R] directory...: -p renames plainly, -k links and
+    // unlinks files, -R lowers the directories too.
     int first = 1;
     bool lower_directories = false;
     for (; first < argc && argv[first][0] == '-'; ++first) {
         if (std::strcmp(argv[first], "-p") == 0) rename_flags = 0;
         if (std::strcmp(argv[first], "-R") == 0) lower_directories = true;
+        if (std::strcmp(argv[first], "-k") == 0) link_and_unlink = true;
     }
     for (int i = first; i < argc; ++i) lower_tree(AT_FDCWD, argv[i], lower_directories);
     return 0;

@@ -2,7 +2,7 @@
 // most FUSE volumes in use are built: names and attributes cached for a
 // second, inode numbers the library's own (a hard link shows another), no
 // exclusive rename (libfuse 2 cannot pass the flag on), no flush and no
-// extended attributes. With -d the library logs every request it is sent,
+// extended attributes; a listing tells each entry's type. With -d the library logs every request it is sent,
 // which the benchmark counts.
 //
 //     fuse2_passthrough BACKING_DIR MOUNT_POINT [fuse options]
@@ -36,7 +36,14 @@ int on_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
     const int descriptor = openat(backing, relative(path), O_RDONLY | O_DIRECTORY);
     if (descriptor < 0) return answer(-1);
     DIR* stream = fdopendir(descriptor);
-    while (const dirent* entry = readdir(stream)) fill(buffer, entry->d_name, nullptr, 0);
+    // The listing tells each entry's type, as the library's own example
+    // does: the kernel then has no need to ask.
+    while (const dirent* entry = readdir(stream)) {
+        struct stat type {};
+        type.st_ino = entry->d_ino;
+        type.st_mode = DTTOIF(entry->d_type);
+        fill(buffer, entry->d_name, &type, 0);
+    }
     closedir(stream);
     return 0;
 }

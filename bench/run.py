@@ -20,6 +20,15 @@ Volumes, each mounted by the script for its scenarios and unmounted after
 
     python3 bench/run.py [--runs N] [--only VOLUME,...] [--scale F] [--against VORLANE]
 
+Counts, not times, where a count says more (--only counts for these alone):
+the FUSE requests a renamed file, from each daemon's own debug log, on
+latency_fs refusing the flag (with hard links, and without) and on a libfuse 2
+pass-through (bench/fuse2_passthrough.cpp, where libfuse-dev is installed),
+for 20 x 100 and a flat 2000, beside the least a program sends there; the
+run's sleeps (clock_nanosleep), flock calls and thread starts under strace;
+and the heap allocations a file with --unicode on Cyrillic names, one at a
+time and pooled, by valgrind.
+
 Prints, per scenario, the median wall time of each program, the medians of
 the pairwise ratios (pool/floor, one-at-a-time/floor, pool/one-at-a-time),
 the peak resident memory of each (GNU time), and the pool's system calls per
@@ -61,6 +70,7 @@ SCENARIOS = [
     ("xfs", "-lr on 20 x 1000", (20, 1000, "upper"), "-lr", [], False),
     ("btrfs", "-lr on 20 x 1000", (20, 1000, "upper"), "-lr", [], False),
     ("tmpfs", "-lr on 20 x 1000", (20, 1000, "upper"), "-lr", [], False),
+    ("tmpfs", "-lr on 1 x 1000000", (0, 1000000, "upper"), "-lr", [], False),
     ("latency", "-lr on 20 x 100", (20, 100, "upper"), "-lr", [], False),
     ("latency", "-lR on 20 x 100", (20, 100, "upper"), "-lR", ["-R"], False),
     ("latency", "-ld on 1 x 2000", (0, 2000, "upper"), "-ld", [], False),
@@ -275,6 +285,142 @@ def syscalls_per_file(argv, cwd, env, work, files):
     return int(re.split(r"\s+", total[-1].strip())[3]) / files
 
 
+class CountingFuse:
+    """A FUSE daemon in the foreground, its debug log in a file of its own:
+    the requests a run sends are the log's "opcode:" lines it adds. Stopped
+    by unmounting, then by process id."""
+
+    def __init__(self, work, name, argv, unmount):
+        self.backing = os.path.join(work, name + "-backing")
+        self.mount = os.path.join(work, name)
+        self.unmount = unmount
+        os.mkdir(self.backing)
+        os.mkdir(self.mount)
+        self.log_path = os.path.join(work, name + ".log")
+        self.log = open(self.log_path, "wb")
+        self.daemon = subprocess.Popen(
+            [argument.format(backing=self.backing, mount=self.mount) for argument in argv],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
+        if not wait_for(lambda: os.path.ismount(self.mount)):
+            self.close()
+            sys.exit(f"{argv[0]} did not mount")
+
+    def requests(self):
+        with open(self.log_path, "rb") as text:
+            return text.read().count(b"opcode:")
+
+    def close(self):
+        subprocess.run([self.unmount, "-u", self.mount], check=False,
+                       stderr=subprocess.DEVNULL)
+        try:
+            self.daemon.wait(10)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+        self.log.close()
+
+
+def fresh_counted_tree(make_tree, shape, volume, name):
+    """A new tree on `volume`, written through its backing directory; the
+    daemon's log settles before the count begins."""
+    backing = os.path.join(volume.backing, name)
+    subprocess.run(["rm", "-rf", backing], check=True)
+    os.mkdir(backing)
+    directories, files, case = shape
+    run([make_tree, os.path.join(backing, "TREE"), str(directories), str(files), case])
+    return os.path.join(volume.mount, name)
+
+
+def calls_counted(report, names):
+    """From `strace -c -f` output: the calls of each of `names`."""
+    counts = dict.fromkeys(names, 0)
+    with open(report) as text:
+        for line in text:
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] in counts:
+                counts[fields[-1]] = int(fields[3])
+    return counts
+
+
+def request_counts(programs, work, env, scale):
+    """FUSE requests a renamed file, counted from each daemon's own log, for
+    vorlane and for the least a program can send there; and the run's
+    sleeps, lock calls and thread starts, by strace. Returns lines."""
+    lines = []
+    volumes = [("latency-noflag", [programs["vorlane_latency_fs"], "{backing}", "{mount}", "0",
+                                   "noflag", "-d", "-o", "default_permissions,max_threads=64"],
+                "fusermount3", [programs["vorlane_floor"], "-k", "TREE"], "link and unlink"),
+               ("latency-noflag-nolink",
+                [programs["vorlane_latency_fs"], "{backing}", "{mount}", "0", "noflag", "nolink",
+                 "-d", "-o", "default_permissions,max_threads=64"],
+                "fusermount3", [programs["vorlane_floor"], "-p", "TREE"], "plain rename"),
+               ("fuse2-passthrough", [programs["vorlane_fuse2_passthrough"], "{backing}",
+                                      "{mount}", "-d", "-o", "default_permissions"],
+                "fusermount", [programs["vorlane_floor"], "-p", "TREE"], "plain rename")]
+    shapes = [("20 x 100", (20, max(1, int(100 * scale)), "upper")),
+              ("flat 2000", (0, max(1, int(2000 * scale)), "upper"))]
+    for name, argv, unmount, floor, floor_name in volumes:
+        if not os.access(argv[0], os.X_OK):
+            lines.append(f"{name}: skipped, {os.path.basename(argv[0])} is not built")
+            continue
+        volume = CountingFuse(work, name, argv, unmount)
+        try:
+            for shape_name, shape in shapes:
+                files = max(shape[0], 1) * shape[1]
+                figures = {}
+                for label, command in (("vorlane", [programs["vorlane"], "-lr", "TREE"]),
+                                       ("floor", floor)):
+                    cwd = fresh_counted_tree(programs["vorlane_make_tree"], shape, volume, label)
+                    time.sleep(0.5)
+                    before = volume.requests()
+                    run(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL)
+                    time.sleep(0.5)
+                    figures[label] = (volume.requests() - before) / files
+                line = (f"{name}: -lr on {shape_name}: FUSE requests a file: vorlane "
+                        f"{figures['vorlane']:.2f}, {floor_name} {figures['floor']:.2f}")
+                if shutil.which("strace"):
+                    report = os.path.join(work, "strace-counts.txt")
+                    cwd = fresh_counted_tree(programs["vorlane_make_tree"], shape, volume,
+                                             "traced")
+                    run(["strace", "-f", "-c", "-o", report, programs["vorlane"], "-lr", "TREE"],
+                        cwd=cwd, env=env, stdout=subprocess.DEVNULL)
+                    calls = calls_counted(report, ("clock_nanosleep", "flock", "clone3"))
+                    line += (f"; under strace: {calls['clock_nanosleep']} sleeps, "
+                             f"{calls['flock']} flock, {calls['clone3']} threads started")
+                lines.append(line)
+        finally:
+            volume.close()
+    return lines
+
+
+def allocations_per_file(programs, work, env, scale):
+    """Heap allocations a renamed file with --unicode on Cyrillic names, one
+    at a time and pooled: valgrind's count for two tree sizes, the
+    difference over the difference in files. Returns lines."""
+    if not shutil.which("valgrind"):
+        return ["allocations: skipped, valgrind is not installed"]
+    lines = []
+    sizes = (max(1, int(100 * scale)), max(2, int(1000 * scale)))
+    for label, extra in (("one at a time", {"VORLANE_THREADS": "1"}), ("pooled", {})):
+        counts = []
+        for files_each in sizes:
+            where = os.path.join(work, "allocations")
+            subprocess.run(["rm", "-rf", where], check=True)
+            os.mkdir(where)
+            run([programs["vorlane_make_tree"], os.path.join(where, "TREE"), "20",
+                 str(files_each), "unicode"])
+            report = os.path.join(work, "valgrind.txt")
+            run(["valgrind", "--log-file=" + report, programs["vorlane"], "--unicode", "-lr",
+                 "TREE"], cwd=where, env=dict(env, **extra), stdout=subprocess.DEVNULL)
+            with open(report) as text:
+                found = re.search(r"total heap usage: ([\d,]+) allocs", text.read())
+            counts.append(int(found.group(1).replace(",", "")))
+        per_file = (counts[1] - counts[0]) / (20 * (sizes[1] - sizes[0]))
+        lines.append(f"allocations: --unicode -lr on Cyrillic names, {label}: "
+                     f"{per_file:.2f} a file")
+    return lines
+
+
 def median_ratio(times, top, bottom):
     return statistics.median(a / b for a, b in zip(times[top], times[bottom]))
 
@@ -295,7 +441,8 @@ def main():
     only = set(args.only.split(",")) if args.only else None
 
     programs = {}
-    for name in ("vorlane", "vorlane_floor", "vorlane_make_tree", "vorlane_latency_fs"):
+    for name in ("vorlane", "vorlane_floor", "vorlane_make_tree", "vorlane_latency_fs",
+                 "vorlane_fuse2_passthrough"):
         programs[name] = os.path.abspath(os.path.join(args.build, name))
     for name in ("vorlane", "vorlane_floor", "vorlane_make_tree"):
         if not os.access(programs[name], os.X_OK):
@@ -428,6 +575,10 @@ def main():
                                  f"({min(a / b for a, b in pairs):.2f}"
                                  f"-{max(a / b for a, b in pairs):.2f})")
             print(f"done: {where}: {name}", file=sys.stderr)
+        if (only is None or "counts" in only) and not args.match:
+            notes += request_counts(programs, work, base_env, args.scale)
+            notes += allocations_per_file(programs, work, base_env, args.scale)
+            print("done: counts", file=sys.stderr)
     finally:
         for volume in volumes.values():
             volume.close()
