@@ -356,7 +356,7 @@ def request_counts(programs, work, env, scale):
                 "fusermount3", [programs["vorlane_floor"], "-p", "TREE"], "plain rename"),
                ("fuse2-passthrough", [programs["vorlane_fuse2_passthrough"], "{backing}",
                                       "{mount}", "-d", "-o", "default_permissions"],
-                "fusermount", [programs["vorlane_floor"], "-p", "TREE"], "plain rename")]
+                "fusermount3", [programs["vorlane_floor"], "-p", "TREE"], "plain rename")]
     shapes = [("20 x 100", (20, max(1, int(100 * scale)), "upper")),
               ("flat 2000", (0, max(1, int(2000 * scale)), "upper"))]
     for name, argv, unmount, floor, floor_name in volumes:

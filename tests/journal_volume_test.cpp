@@ -263,6 +263,79 @@ INSTANTIATE_TEST_SUITE_P(
     Volumes, OnVolumeWithoutTheFlag,
     ::testing::ValuesIn(volumes_of({VolumeKind::Ntfs, VolumeKind::NtfsIgnoringCase})), volume_name);
 
+using OnVolumeWithTurnsInOneDirectory = JournalOnVolume;
+
+// Threads of one run renaming in one directory where every rename takes a
+// turn (on exFAT, a change beyond ASCII letters goes aside and back, each
+// step in a turn) take their turns among themselves: none ever sleeps
+// waiting for a lock another thread of the run holds, and each name still
+// comes out once.
+TEST_P(OnVolumeWithTurnsInOneDirectory, ThreadsOfARunNeverSleepOnOneAnothersLock) {
+    constexpr int FILES = 600;  // several batches, so several threads
+    const std::string top = volume_.path() + "/Flat";
+    Tree tree, lowered;
+    std::string lines = banner() + "+ Rename files in directory: 'Flat' +\n- 'Flat' is scaned -\n";
+    for (int i = 0; i < FILES; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string name = "\xc3\x84-" + number + ".TXT", lower = "\xc3\xa4-" + number + ".txt";
+        tree[name] = number;
+        lowered[lower] = number;
+        lines += name + "\t renamed to " + lower + "\n";
+    }
+    build_tree(top, tree);
+    TempDir trace;
+    const std::string report = trace / "calls";
+    RunOptions options =
+        traced_by({"-o", report, "-e", "trace=clock_nanosleep,nanosleep,clone,clone3"});
+    options.wrapper.insert(options.wrapper.begin(), {"timeout", "-s", "KILL", "120"});
+    const RunResult run =
+        run_vorlane({"--no-journal", "--unicode", "-lr", "Flat"}, volume_.path(), options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(sorted_lines(run.out), sorted_lines(lines));
+    EXPECT_EQ(read_tree(top), lowered);
+    const std::string calls = read_what_there_is(report);
+    const auto count = [&](const std::regex& call) {
+        return std::distance(std::sregex_iterator(calls.begin(), calls.end(), call),
+                             std::sregex_iterator());
+    };
+    // Without a second thread the test would show nothing.
+    ASSERT_GE(count(std::regex(R"(clone3?\()")), 2) << calls;
+    EXPECT_EQ(count(std::regex(R"(nanosleep\()")), 0) << calls;
+}
+
+// A file the listing showed is renamed without another look at what it is:
+// should a directory take its name meanwhile, the rename fails, nothing is
+// replaced, and the tool leaves nothing of its own behind.
+TEST_P(OnVolumeWithTurnsInOneDirectory, ADirectoryInAListedFilesPlaceIsNeverReplaced) {
+    const std::string top = volume_.path() + "/Swap";
+    const std::string name = "\xc3\x84.TXT";
+    build_tree(top, {{name, "listed"}});
+    TempDir home;
+    Hold hold;
+    hold.home = home.path();
+    hold.outer = {"timeout", "-s", "KILL", "60"};
+    // Held at the first call on the name after the listing, and swapped then.
+    const RunResult run = run_vorlane_traced(
+        {"-P", name, "-e", "inject=all:delay_enter=1000000:when=1"},
+        {"--unicode", "-lr", "Swap"}, volume_.path(), ANY_SYSCALL,
+        [&](int) {
+            stdfs::rename(top + "/" + name, top + "/Moved.TXT");
+            stdfs::create_directory(top + "/" + name);
+            write_file(top + "/" + name + "/inside", "inside");
+        },
+        hold);
+    // A rename that fails is reported, and the run goes on: status 0.
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, banner() + "+ Rename files in directory: 'Swap' +\n- 'Swap' is scaned -\n");
+    EXPECT_EQ(run.err, "rename: Not a directory\n");
+    EXPECT_EQ(read_tree(top),
+              (Tree{{name + "/", ""}, {name + "/inside", "inside"}, {"Moved.TXT", "listed"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, OnVolumeWithTurnsInOneDirectory,
+                         ::testing::ValuesIn(volumes_of({VolumeKind::Exfat})), volume_name);
+
 using OnProbedVolume = JournalOnVolume;
 
 std::vector<std::string> probes_in(const Tree& tree) {
