@@ -14,6 +14,8 @@ Volumes, each mounted by the script for its scenarios and unmounted after
                      200 us, as a NAS or a slow FUSE volume would
   latency-noflag     the same, refusing the exclusive rename as every
                      libfuse 2 volume does; its floor renames plainly
+  latency-nolink     the same, refusing hard links too, so that each file
+                     goes by a placeholder, in a turn
   smb                Samba's smbd on 127.0.0.1 only, mounted with smbnetfs,
                      where both are installed; its floor is a plain Python
                      os.rename loop
@@ -66,6 +68,7 @@ SCENARIOS = [
     ("ext4", "-lr on 100 x 1000, Cyrillic names", (100, 1000, "unicode"), "-lr", [], True),
     ("ext4", "-lR on 100 x 1000", (100, 1000, "upper"), "-lR", ["-R"], False),
     ("ext4", "-ld on 1 x 200000", (0, 200000, "upper"), "-ld", [], False),
+    ("ext4", "-lr on 20 x 1000", (20, 1000, "upper"), "-lr", [], False),
     ("ext4", "-lr on 100 x 1000, already lower", (100, 1000, "lower"), "-lr", [], False),
     ("xfs", "-lr on 20 x 1000", (20, 1000, "upper"), "-lr", [], False),
     ("btrfs", "-lr on 20 x 1000", (20, 1000, "upper"), "-lr", [], False),
@@ -76,6 +79,8 @@ SCENARIOS = [
     ("latency", "-ld on 1 x 2000", (0, 2000, "upper"), "-ld", [], False),
     ("latency", "-lr on 20 x 100, already lower", (20, 100, "lower"), "-lr", [], False),
     ("latency-noflag", "-lr on 20 x 100", (20, 100, "upper"), "-lr", ["-p"], False),
+    ("latency-nolink", "-lr on 20 x 100", (20, 100, "upper"), "-lr", ["-p"], False),
+    ("latency-nolink", "-ld on 1 x 2000", (0, 2000, "upper"), "-ld", ["-p"], False),
     ("smb", "-lr on 20 x 100", (20, 100, "upper"), "-lr", None, False),
 ]
 
@@ -139,7 +144,7 @@ class LatencyVolume(Volume):
         super().__init__(work, name)
         self.backing = os.path.join(work, name + "-backing")
         os.mkdir(self.backing)
-        mode = ["noflag"] if name.endswith("noflag") else []
+        mode = {"latency-noflag": ["noflag"], "latency-nolink": ["noflag", "nolink"]}.get(name, [])
         run([program, self.backing, self.mount, str(LATENCY_US)] + mode +
             ["-o", "default_permissions,max_threads=64"])
 
@@ -363,7 +368,7 @@ def request_counts(programs, work, env, scale):
         if not os.access(argv[0], os.X_OK):
             lines.append(f"{name}: skipped, {os.path.basename(argv[0])} is not built")
             continue
-        volume = CountingFuse(work, name, argv, unmount)
+        volume = CountingFuse(work, "counted-" + name, argv, unmount)
         try:
             for shape_name, shape in shapes:
                 files = max(shape[0], 1) * shape[1]
