@@ -19,8 +19,9 @@ constexpr std::size_t MAX_QUEUED_JOBS = 64;
 constexpr unsigned MAX_THREADS = 256;
 // Under a limit on open descriptors the pool keeps to a share of them: each
 // thread may hold one of its own for a moment, and each job queued or running
-// holds its directory open. A run on threads then never runs out where one
-// rename at a time would not, short of a tree nearly as deep as the limit.
+// holds its directory open, and where its renames take turns, once more for
+// the step lock. A run on threads then never runs out where one rename at a
+// time would not, short of a tree nearly as deep as the limit.
 constexpr std::size_t DESCRIPTOR_SHARE = 4;
 
 // One lane: its threads, started one by one as work arrives that no idle
