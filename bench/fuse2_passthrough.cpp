@@ -2,8 +2,8 @@
 // most FUSE volumes in use are built: names and attributes cached for a
 // second, inode numbers the library's own (a hard link shows another), no
 // exclusive rename (libfuse 2 cannot pass the flag on), no flush and no
-// extended attributes; a listing tells each entry's type. With -d the library logs every request it is sent,
-// which the benchmark counts.
+// extended attributes; a listing tells each entry's type. With -d the
+// library logs every request it is sent, which the benchmark counts.
 //
 //     fuse2_passthrough BACKING_DIR MOUNT_POINT [fuse options]
 #define FUSE_USE_VERSION 26
@@ -12,11 +12,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
-#include <cstdio>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -52,7 +52,9 @@ int on_rename(const char* from, const char* to) {
     return answer(renameat(backing, relative(from), backing, relative(to)));
 }
 
-int on_mkdir(const char* path, mode_t mode) { return answer(mkdirat(backing, relative(path), mode)); }
+int on_mkdir(const char* path, mode_t mode) {
+    return answer(mkdirat(backing, relative(path), mode));
+}
 int on_rmdir(const char* path) { return answer(unlinkat(backing, relative(path), AT_REMOVEDIR)); }
 int on_unlink(const char* path) { return answer(unlinkat(backing, relative(path), 0)); }
 

@@ -160,9 +160,9 @@ struct StepLock {
     const RenamePrimitives& fs;
     std::lock_guard<std::mutex> turn;
     const Directory* locked = nullptr;
-    Directory own;      // a directory below `base`, opened for this turn alone
-    int refusal = 0;    // EWOULDBLOCK or EINTR
-    int waited = 0;     // the seconds waited before an EWOULDBLOCK
+    Directory own;    // a directory below `base`, opened for this turn alone
+    int refusal = 0;  // EWOULDBLOCK or EINTR
+    int waited = 0;   // the seconds waited before an EWOULDBLOCK
     StepLock(const RenamePrimitives& primitives, const Directory& base, const char* path,
              DirCase& dir, VolumeFacts& volume)
         : fs(primitives), turn(dir.turn) {
@@ -219,8 +219,8 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
         if (error != 0 || !stray.empty()) {
             // Learned all the same, or not: the rename goes on, or fails,
             // and says what is left.
-            RenameOutcome outcome =
-                error != 0 ? RenameOutcome(error) : move_without_flag(fs, base, from, to, kind, dir);
+            RenameOutcome outcome = error != 0 ? RenameOutcome(error)
+                                               : move_without_flag(fs, base, from, to, kind, dir);
             outcome.stray_probes.insert(outcome.stray_probes.end(), stray.begin(), stray.end());
             return outcome;
         }
@@ -396,7 +396,8 @@ RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory
             return move_exclusive(fs, base, from, to, kind, dir);
         }
         Strays stray;
-        RenameOutcome outcome = rename_case_variant(fs, base, from, to, kind, dir, stray, !ascii_variant);
+        RenameOutcome outcome =
+            rename_case_variant(fs, base, from, to, kind, dir, stray, !ascii_variant);
         outcome.stray_probes.insert(outcome.stray_probes.end(), stray.begin(), stray.end());
         return outcome;
     } catch (const std::bad_alloc&) {

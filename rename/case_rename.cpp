@@ -67,7 +67,8 @@ bool rename_entry(const Renamer& renamer, const platform::Directory& base, const
         buffer_error(report, "rename", ENAMETOOLONG);
         return false;
     }
-    const platform::RenameOutcome outcome = renamer.rename(renamer, base, name, converted, kind, dir);
+    const platform::RenameOutcome outcome =
+        renamer.rename(renamer, base, name, converted, kind, dir);
     if (outcome.lock_not_had) {
         if (outcome.lock_waited > 0) {
             buffer_error_line(report, {"rename: '", name,

@@ -89,12 +89,9 @@ std::vector<PatternPiece> read_pattern(std::string_view pattern, std::vector<Byt
 
 bool piece_matches(const NamePatterns& patterns, const PatternPiece& piece, unsigned char c) {
     switch (piece.kind) {
-        case PieceKind::byte:
-            return piece.byte == c;
-        case PieceKind::set:
-            return patterns.sets[piece.set][c];
-        default:
-            return true;
+        case PieceKind::byte: return piece.byte == c;
+        case PieceKind::set: return patterns.sets[piece.set][c];
+        default: return true;
     }
 }
 
@@ -146,7 +143,8 @@ NamePatterns make_patterns(const std::vector<std::string>& patterns, bool unicod
     char buffer[FOLD_ROOM];
     std::string room;
     for (const std::string& pattern : patterns) {
-        made.patterns.push_back(read_pattern(folded_name(pattern, unicode, buffer, room), made.sets));
+        made.patterns.push_back(
+            read_pattern(folded_name(pattern, unicode, buffer, room), made.sets));
     }
     return made;
 }

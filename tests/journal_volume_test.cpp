@@ -277,7 +277,8 @@ TEST_P(OnVolumeWithTurnsInOneDirectory, ThreadsOfARunNeverSleepOnOneAnothersLock
     std::string lines = banner() + "+ Rename files in directory: 'Flat' +\n- 'Flat' is scaned -\n";
     for (int i = 0; i < FILES; ++i) {
         const std::string number = std::to_string(i);
-        const std::string name = "\xc3\x84-" + number + ".TXT", lower = "\xc3\xa4-" + number + ".txt";
+        const std::string name = "\xc3\x84-" + number + ".TXT",
+                          lower = "\xc3\xa4-" + number + ".txt";
         tree[name] = number;
         lowered[lower] = number;
         lines += name + "\t renamed to " + lower + "\n";
@@ -317,8 +318,8 @@ TEST_P(OnVolumeWithTurnsInOneDirectory, ADirectoryInAListedFilesPlaceIsNeverRepl
     hold.outer = {"timeout", "-s", "KILL", "60"};
     // Held at the first call on the name after the listing, and swapped then.
     const RunResult run = run_vorlane_traced(
-        {"-P", name, "-e", "inject=all:delay_enter=1000000:when=1"},
-        {"--unicode", "-lr", "Swap"}, volume_.path(), ANY_SYSCALL,
+        {"-P", name, "-e", "inject=all:delay_enter=1000000:when=1"}, {"--unicode", "-lr", "Swap"},
+        volume_.path(), ANY_SYSCALL,
         [&](int) {
             stdfs::rename(top + "/" + name, top + "/Moved.TXT");
             stdfs::create_directory(top + "/" + name);
