@@ -101,12 +101,16 @@ struct DirCase {
     std::vector<std::pair<std::string, std::string>> spellings;
     std::mutex learning;
     // This run's turns in the directory, for the steps that are not atomic
-    // by themselves: its threads take them one at a time by `turn`, and the
-    // one whose turn it is holds this machine's step lock, which other
-    // processes take turns by, through `turn_directory`: the directory
-    // opened for it at the first turn, and closed with this by
-    // `close_turn_directory`.
+    // by themselves. Steps that need the directory to themselves among the
+    // run's threads take `turn`, one at a time. While any step is in its
+    // turn, this machine's step lock is held, which other processes take
+    // turns by, through `turn_directory`: the directory opened for it at the
+    // first turn, and closed with this by `close_turn_directory`.
+    // `step_lock_holders` counts the steps in their turn; it, the lock and
+    // the opening are guarded by `step_lock_holding`.
     std::mutex turn;
+    std::mutex step_lock_holding;
+    unsigned step_lock_holders = 0;
     Directory turn_directory;
     void (*close_turn_directory)(Directory&) = nullptr;
 

@@ -27,7 +27,8 @@
 //                                            new name as a hard link, then the
 //                                            old name is unlinked once device
 //                                            and inode show that it still names
-//                                            that file, which has another; where
+//                                            that file, which has another (both
+//                                            in one turn of the step lock); where
 //                                            links prove nothing, an exclusively
 //                                            created placeholder that the rename
 //                                            replaces. A directory: a look, then
@@ -147,51 +148,75 @@ RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& b
     return outcome;
 }
 
+// Whether a step needs the directory to itself among the run's threads, or
+// only apart from other processes: the steps of a link and the drop of the
+// old name touch no name but the entry's own, which the run's other threads
+// never rename at the same time.
+enum class Sharing { Alone, AmongThreads };
+
 // Holds this run's turn in a directory, and with it this machine's step
 // lock of the directory, for as long as it lives: runs of the tool on this
-// machine never act in one another's window between a look or a
-// placeholder and the rename that follows it. The run's own threads take
-// turns by a mutex, and never wait on one another's lock; the lock itself
-// is taken and let go each turn, so that other runs take turns too. A lock
-// that cannot be had for want of a directory to lock is gone without; one
-// held by another process past the bound, or one whose wait a signal ended,
-// is refused, and the step is not made.
+// machine never act in one another's window between a look, a link or a
+// placeholder and the step that follows it. The run's own threads take
+// turns by a mutex where a step needs the directory to itself, and never
+// wait on one another's lock: the lock is held while any of them is in its
+// turn, and let go when the last one leaves, so that other runs take turns
+// too. A lock that cannot be had for want of a directory to lock is gone
+// without; one held by another process past the bound, or one whose wait a
+// signal ended, is refused, and the step is not made.
 struct StepLock {
     const RenamePrimitives& fs;
-    std::lock_guard<std::mutex> turn;
+    DirCase& dir;
+    std::unique_lock<std::mutex> turn;
     const Directory* locked = nullptr;
     Directory own;    // a directory below `base`, opened for this turn alone
     int refusal = 0;  // EWOULDBLOCK or EINTR
     int waited = 0;   // the seconds waited before an EWOULDBLOCK
     StepLock(const RenamePrimitives& primitives, const Directory& base, const char* path,
-             DirCase& dir, VolumeFacts& volume)
-        : fs(primitives), turn(dir.turn) {
-        // Where the directory is `base` itself, it is opened for the lock
-        // once, for every turn in it.
+             DirCase& dir_case, VolumeFacts& volume, Sharing sharing)
+        : fs(primitives), dir(dir_case), turn(dir_case.turn, std::defer_lock) {
+        if (sharing == Sharing::Alone) turn.lock();
         const std::string_view directory = split_path(path).directory;
-        Directory* opened = &own;
         if (!directory.empty()) {
-            fs.open_for_step_lock(base, std::string(directory).c_str(), own);
-        } else if (dir.turn_directory.handle != -1 ||
-                   fs.open_for_step_lock(base, "", dir.turn_directory) == 0) {
-            dir.close_turn_directory = fs.close;
-            opened = &dir.turn_directory;
+            if (fs.open_for_step_lock(base, std::string(directory).c_str(), own) == 0) {
+                take(own, volume);
+            }
+            return;
         }
-        if (opened->handle == -1) return;
-        // Once a wait on the volume has lasted the whole bound, the others
-        // are not waited for: held locks cost a run one bound, not one each.
+        // Where the directory is `base` itself, it is opened for the lock
+        // once, for every turn in it, and locked by the first step in.
+        const std::lock_guard<std::mutex> holding(dir.step_lock_holding);
+        if (dir.turn_directory.handle == -1) {
+            if (fs.open_for_step_lock(base, "", dir.turn_directory) != 0) return;
+            dir.close_turn_directory = fs.close;
+        }
+        if (dir.step_lock_holders == 0) {
+            take(dir.turn_directory, volume);
+        } else {
+            locked = &dir.turn_directory;
+        }
+        if (locked != nullptr) ++dir.step_lock_holders;
+    }
+    ~StepLock() {
+        if (locked == &own) {
+            fs.let_go_step_lock(own);
+        } else if (locked != nullptr) {
+            const std::lock_guard<std::mutex> holding(dir.step_lock_holding);
+            if (--dir.step_lock_holders == 0) fs.let_go_step_lock(dir.turn_directory);
+        }
+        if (own.handle != -1) fs.close(own);
+    }
+    // Once a wait on the volume has lasted the whole bound, the others are
+    // not waited for: held locks cost a run one bound, not one each.
+    void take(const Directory& opened, VolumeFacts& volume) {
         const int bound = volume.step_locks_held_elsewhere ? 0 : STEP_LOCK_WAIT_SECONDS;
-        const int error = fs.take_step_lock(*opened, bound);
-        if (error == 0) locked = opened;
+        const int error = fs.take_step_lock(opened, bound);
+        if (error == 0) locked = &opened;
         if (error == EWOULDBLOCK || error == EINTR) refusal = error;
         if (error == EWOULDBLOCK) {
             waited = bound;
             volume.step_locks_held_elsewhere = true;
         }
-    }
-    ~StepLock() {
-        if (locked != nullptr) fs.let_go_step_lock(*locked);
-        if (own.handle != -1) fs.close(own);
     }
     RenameOutcome refused() const {
         RenameOutcome outcome(refusal);
@@ -226,8 +251,14 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
         }
     }
     if (volume.links_prove_identity == 1) {
-        // The link also tells a directory, which cannot be linked, without a
-        // status call for every file.
+        // The link and the drop of the old name in one turn: another run
+        // that moved the entry on from the new name meanwhile would take
+        // that name away, and this run's drop of it would find nothing to
+        // drop, leaving the entry under two names. The link also tells a
+        // directory, which cannot be linked, without a status call for
+        // every file.
+        const StepLock lock(fs, base, from, dir, volume, Sharing::AmongThreads);
+        if (lock.refusal != 0) return lock.refused();
         EntryIdentity linked;
         const int link_error = fs.link_exclusive(base, from, to, linked);
         if (link_error == 0) return drop_old_name(fs, base, from, to, linked);
@@ -238,7 +269,7 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
     // it for the user's file. There, as for a directory, the tool looks, then
     // renames; a placeholder only ever stands under a name of its own there.
     const bool own_name = is_tool_name(split_path(to).base);
-    const StepLock lock(fs, base, from, dir, volume);
+    const StepLock lock(fs, base, from, dir, volume, Sharing::Alone);
     if (lock.refusal != 0) return lock.refused();
     // A file the listing showed is not looked at again: should a directory
     // stand there now, the rename over the placeholder fails, and nothing is
@@ -318,7 +349,7 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
     RenameOutcome onward = move_exclusive(fs, base, temporary.c_str(), to, kind, dir);
     if (onward.error == EEXIST && onward.left_as.empty()) {
         // A look, then a rename: under this machine's step lock, as every other.
-        const StepLock lock(fs, base, to, dir, volume_facts(fs, base, from, dir));
+        const StepLock lock(fs, base, to, dir, volume_facts(fs, base, from, dir), Sharing::Alone);
         if (lock.refusal != 0) {
             onward = lock.refused();
         } else if (answer_was_stale(fs, base, temporary, to)) {

@@ -706,6 +706,49 @@ TEST_P(OnNtfs, ALinkThatCannotGoThroughTheHeldEntryGoesByName) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, OnNtfs, ::testing::ValuesIn(ntfs_volumes()), volume_name);
 
+// A volume that tells cases apart and refuses the exclusive rename, where a
+// file gets its new name as a hard link before its old one goes.
+std::vector<VolumeInfo> linking_volumes() {
+    std::vector<VolumeInfo> volumes;
+    for (const VolumeInfo& volume : ALL_VOLUMES) {
+        if (volume.kind == VolumeKind::Ntfs) volumes.push_back(volume);
+    }
+    return volumes;
+}
+
+class OnLinkingVolume : public OnVolume {};
+
+// Three runs move one file on. The first is held right after its link; while
+// it is, a second moves the file on from the old name and a third from the
+// first run's new name. Had the first run's drop of a name not been in the
+// same turn as its link, each run would drop a name another had dropped
+// already, and the file would be left under two.
+TEST_P(OnLinkingVolume, RunsMovingOneFileOnLeaveItUnderOneName) {
+    const std::string dir = volume_.path() + "/moved";
+    build_tree(dir, {{"File.Txt", "content"}});
+    RunResult lower, title;
+    const RunResult upper =
+        run_vorlane_traced({"-P", "FILE.TXT", "-e", "inject=linkat:delay_exit=3000000"},
+                           {"-u", "File.Txt"}, dir, SYS_linkat, [&](int) {
+                               lower = run_vorlane({"-l", "File.Txt"}, dir);
+                               title = run_vorlane({"-t", "FILE.TXT"}, dir);
+                           });
+    EXPECT_EQ(upper.out, banner() + "File.Txt\t renamed to FILE.TXT\n");
+    EXPECT_EQ(upper.err, "");
+    EXPECT_EQ(upper.status, 0);
+    EXPECT_EQ(lower.out, banner());
+    EXPECT_EQ(lower.err, "rename: No such file or directory\n");
+    EXPECT_EQ(lower.status, 0);
+    EXPECT_EQ(title.out, banner() + "FILE.TXT\t renamed to File.txt\n");
+    EXPECT_EQ(title.err, "");
+    EXPECT_EQ(title.status, 0);
+    const Tree expected = {{"File.txt", "content"}};
+    EXPECT_EQ(read_tree(dir), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, OnLinkingVolume, ::testing::ValuesIn(linking_volumes()),
+                         volume_name);
+
 // FUSE volumes, which a directory renamed while renames below it are in
 // flight can hang (libfuse 2's path locks).
 std::vector<VolumeInfo> fuse_volumes() {
