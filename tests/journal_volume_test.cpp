@@ -25,16 +25,6 @@ std::string volume_name(const ::testing::TestParamInfo<VolumeInfo>& info) {
     return info.param.name;
 }
 
-std::vector<VolumeInfo> volumes_of(std::initializer_list<VolumeKind> kinds) {
-    std::vector<VolumeInfo> volumes;
-    for (const VolumeInfo& volume : ALL_VOLUMES) {
-        if (std::find(kinds.begin(), kinds.end(), volume.kind) != kinds.end()) {
-            volumes.push_back(volume);
-        }
-    }
-    return volumes;
-}
-
 class JournalOnVolume : public ::testing::TestWithParam<VolumeInfo> {
    protected:
     void SetUp() override { REQUIRE_VOLUME(volume_); }

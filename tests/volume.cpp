@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -328,4 +329,14 @@ Volume::~Volume() {
     unmount();
     stop_share();
     if (!loop_.empty()) run_command({"losetup", "-d", loop_});
+}
+
+std::vector<VolumeInfo> volumes_of(std::initializer_list<VolumeKind> kinds) {
+    std::vector<VolumeInfo> volumes;
+    for (const VolumeInfo& volume : ALL_VOLUMES) {
+        if (std::find(kinds.begin(), kinds.end(), volume.kind) != kinds.end()) {
+            volumes.push_back(volume);
+        }
+    }
+    return volumes;
 }

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ inline constexpr VolumeInfo ALL_VOLUMES[] = {
     {VolumeKind::SmbCaseSensitive, "smb_case_sensitive", false, false, true},
     {VolumeKind::SmbLowerCase, "smb_lower_case", true, true, true},
 };
+
+// The volumes of ALL_VOLUMES of these kinds, in its order.
+std::vector<VolumeInfo> volumes_of(std::initializer_list<VolumeKind> kinds);
 
 class Volume {
    public:

@@ -546,18 +546,6 @@ std::vector<VolumeInfo> case_telling_volumes() {
 INSTANTIATE_TEST_SUITE_P(Volumes, OnCaseTellingVolume, ::testing::ValuesIn(case_telling_volumes()),
                          volume_name);
 
-// NTFS, either way it is mounted: the volumes whose renames of files take a
-// link and an unlink.
-std::vector<VolumeInfo> ntfs_volumes() {
-    std::vector<VolumeInfo> volumes;
-    for (const VolumeInfo& volume : ALL_VOLUMES) {
-        if (volume.kind == VolumeKind::Ntfs || volume.kind == VolumeKind::NtfsIgnoringCase) {
-            volumes.push_back(volume);
-        }
-    }
-    return volumes;
-}
-
 class OnNtfs : public OnVolume {
    protected:
     // The tree as stored on disk, where this mount hides the spellings.
@@ -704,17 +692,11 @@ TEST_P(OnNtfs, ALinkThatCannotGoThroughTheHeldEntryGoesByName) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, OnNtfs, ::testing::ValuesIn(ntfs_volumes()), volume_name);
-
-// A volume that tells cases apart and refuses the exclusive rename, where a
-// file gets its new name as a hard link before its old one goes.
-std::vector<VolumeInfo> linking_volumes() {
-    std::vector<VolumeInfo> volumes;
-    for (const VolumeInfo& volume : ALL_VOLUMES) {
-        if (volume.kind == VolumeKind::Ntfs) volumes.push_back(volume);
-    }
-    return volumes;
-}
+// NTFS, either way it is mounted: the volumes whose renames of files take a
+// link and an unlink.
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, OnNtfs,
+    ::testing::ValuesIn(volumes_of({VolumeKind::Ntfs, VolumeKind::NtfsIgnoringCase})), volume_name);
 
 class OnLinkingVolume : public OnVolume {};
 
@@ -746,8 +728,10 @@ TEST_P(OnLinkingVolume, RunsMovingOneFileOnLeaveItUnderOneName) {
     EXPECT_EQ(read_tree(dir), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, OnLinkingVolume, ::testing::ValuesIn(linking_volumes()),
-                         volume_name);
+// A volume that tells cases apart and refuses the exclusive rename, where a
+// file gets its new name as a hard link before its old one goes.
+INSTANTIATE_TEST_SUITE_P(Volumes, OnLinkingVolume,
+                         ::testing::ValuesIn(volumes_of({VolumeKind::Ntfs})), volume_name);
 
 // FUSE volumes, which a directory renamed while renames below it are in
 // flight can hang (libfuse 2's path locks).
