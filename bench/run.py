@@ -39,7 +39,8 @@ without its journal against the run with it, the run with --unicode
 against the default run, -t --words against -t, --extension-only
 against the whole name, and three --exclude patterns that match nothing
 against none (with --unicode on names beyond ASCII), on ASCII names and on
-names of letters beyond ASCII.
+names of letters beyond ASCII. Apart (--only patterns): the run with an
+--exclude pattern of 64 KiB against one of 16 KiB.
 """
 import argparse
 import os
@@ -426,6 +427,29 @@ def allocations_per_file(programs, work, env, scale):
     return lines
 
 
+def pattern_reading(programs, work, env, runs):
+    """The time a run takes to read an --exclude pattern of 64 KiB of
+    unclosed sets against one of 16 KiB, on a directory of one file, the two
+    in turn: reading linear in the pattern's length gives at most 4, plus
+    the start-up both share."""
+    tree = os.path.join(work, "patterns")
+    os.makedirs(os.path.join(tree, "TREE"), exist_ok=True)
+    with open(os.path.join(tree, "TREE", "A.TXT"), "w"):
+        pass
+    argv = {size: [programs["vorlane"], "--no-journal", "--dry-run", "--exclude=" + "[" * size,
+                   "-lr", "TREE"] for size in (16 << 10, 64 << 10)}
+    times = {size: [] for size in argv}
+    for round_number in range(runs + 1):  # the first round warms up
+        result = {size: timed(argv[size], tree, env, work) for size in argv}
+        if round_number:
+            for size in argv:
+                times[size].append(result[size])
+    return [f"patterns: 64 KiB / 16 KiB of unclosed '[', median of pairs: "
+            f"{median_ratio(times, 64 << 10, 16 << 10):.2f} "
+            f"({statistics.median(times[64 << 10]) * 1000:.1f} ms and "
+            f"{statistics.median(times[16 << 10]) * 1000:.1f} ms)"]
+
+
 def median_ratio(times, top, bottom):
     return statistics.median(a / b for a, b in zip(times[top], times[bottom]))
 
@@ -580,6 +604,8 @@ def main():
                                  f"({min(a / b for a, b in pairs):.2f}"
                                  f"-{max(a / b for a, b in pairs):.2f})")
             print(f"done: {where}: {name}", file=sys.stderr)
+        if (only is None or "patterns" in only) and not args.match:
+            notes += pattern_reading(programs, work, base_env, args.runs)
         if (only is None or "counts" in only) and not args.match:
             notes += request_counts(programs, work, base_env, args.scale)
             notes += allocations_per_file(programs, work, base_env, args.scale)

@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "rename/name_pattern.h"
+
 namespace {
 
 // The first fault of a command line is the one said.
@@ -13,17 +15,28 @@ void exclude(CommandLine& line, std::string_view pattern) {
                          std::string(pattern) + "'");
         return;
     }
+    if (const std::optional<std::string> fault = pattern_fault(pattern)) {
+        refuse(line, "vorlane: option '--exclude' cannot use '" + std::string(pattern) + "': " +
+                         *fault);
+        return;
+    }
     line.excluded.emplace_back(pattern);
 }
 
+// The largest number of levels taken, as the largest int of GNU tools.
+constexpr unsigned long LARGEST_DEPTH = 2147483647;
+
+// Digits alone, leading zeros allowed, from 1 to LARGEST_DEPTH.
 void limit_depth(CommandLine& line, std::string_view levels) {
     unsigned long depth = 0;
-    bool decimal = !levels.empty() && levels.size() <= 9;
+    bool taken = !levels.empty();
     for (char c : levels) {
-        decimal = decimal && c >= '0' && c <= '9';
+        taken = taken && c >= '0' && c <= '9';
+        if (!taken) break;
         depth = depth * 10 + static_cast<unsigned long>(c - '0');
+        taken = depth <= LARGEST_DEPTH;
     }
-    if (!decimal || depth == 0) {
+    if (!taken || depth == 0) {
         refuse(line, "vorlane: option '--max-depth' takes a number of levels from 1: '" +
                          std::string(levels) + "'");
         return;
