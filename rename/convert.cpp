@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/fs.h"
+
 // Words: a word is a run of word characters (letters and digits; every byte
 // from 128 up, so that no word begins inside a UTF-8 sequence; with Unicode
 // letters, the code points of categories L, M and N), an apostrophe between
 // two of them included; a name's leading dot belongs to its first word.
+// A path given whole is converted whole, its words found across it; only its
+// last part has an extension.
 // Every other byte separates words. A word's first character is raised
 // where it is a letter; there is no list of small words and no guess at
 // acronyms.
@@ -19,6 +23,16 @@ constexpr char32_t RIGHT_SINGLE_QUOTATION_MARK = 0x2019;
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return platform::same_but_ascii_case(a, b);
+}
+
+bool is_separator(char c) { return c == '/' || c == platform::path_separator(); }
+
+// Where the last part of a path begins: 0 for a bare name.
+std::size_t last_part_start(std::string_view path) {
+    for (std::size_t at = path.size(); at > 0; --at) {
+        if (is_separator(path[at - 1])) return at;
+    }
+    return 0;
 }
 
 bool is_compression(std::string_view suffix) {
@@ -106,7 +120,9 @@ std::size_t title_each_word(const Reader& reader, std::size_t from, std::size_t 
     for (std::size_t at = from; at < to;) {
         char32_t c = 0;
         const std::size_t length = reader.read(at, c);
-        bool word = reader.is_word(c) || (at == 0 && c == '.');
+        // A leading dot belongs to the first word, of each part of a path.
+        bool word = reader.is_word(c) ||
+                    (c == '.' && (at == 0 || is_separator(reader.name[at - 1])));
         if (!word && in_word && reader.is_apostrophe(c) && at + length < to) {
             char32_t next = 0;
             reader.read(at + length, next);
@@ -145,11 +161,14 @@ std::string conversion_name(CaseChange change) {
 }
 
 std::size_t extension_start(std::string_view name) {
+    const std::size_t last_part = last_part_start(name);
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return name.size();
+    if (dot == std::string_view::npos || dot <= last_part || dot + 1 == name.size()) {
+        return name.size();
+    }
     // A compressed archive: "tar" before the last part, after a dot that is
     // not the first byte.
-    if (is_compression(name.substr(dot + 1)) && dot > TAR.size() + 1 &&
+    if (is_compression(name.substr(dot + 1)) && dot > last_part + TAR.size() + 1 &&
         name[dot - TAR.size() - 1] == '.' &&
         same_ignoring_ascii_case(name.substr(dot - TAR.size(), TAR.size()), TAR)) {
         return dot - TAR.size();

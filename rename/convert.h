@@ -39,7 +39,8 @@ using ConvertedName = char[platform::mapped_room(MAX_NAME_LENGTH) + 1];
 // Where the extension of a file's name begins, after its dot: the bytes
 // after the last dot that is neither the name's first byte nor its last,
 // and before that a "tar" part where the last is a compression's suffix
-// (Backup.TAR.GZ has TAR.GZ). name.size() where it has none.
+// (Backup.TAR.GZ has TAR.GZ). name.size() where it has none. For a path,
+// the extension is its last part's: Photos.2024/IMG_0001 has none.
 std::size_t extension_start(std::string_view name);
 
 // Writes the converted form of `name` to `out`, which has room for

@@ -324,6 +324,15 @@ TEST(ConvertCase, TheExtension) {
         {"..", ""},
         {".", ""},
         {"a..b", "b"},
+        // A path's extension is its last part's.
+        {"Photos.2024/IMG_0001", ""},
+        {"a.b/file", ""},
+        {"a.b/x.Y", "Y"},
+        {"Old.tar/gz", ""},
+        {"d/.bashrc", ""},
+        {"d/.tar.gz", "gz"},
+        {"d.x/y.tar.gz", "tar.gz"},
+        {"d/notes.", ""},
     };
     for (const StyleCase& c : extensions) {
         SCOPED_TRACE(c.name);
@@ -384,6 +393,40 @@ TEST(ConvertCase, TheExtension) {
          {CaseMode::Title, Letters::Unicode, false, NamePart::ExtensionOnly},
          false,
          "фото.Жпг"},
+        // A named path is converted whole, its words found across it, and
+        // its extension is its last part's.
+        {"Photos.2024/IMG_0001",
+         {CaseMode::Lower, Letters::Ascii, false, NamePart::ExtensionOnly},
+         false,
+         "Photos.2024/IMG_0001"},
+        {"Photos.2024/IMG_0001.JPG",
+         {CaseMode::Lower, Letters::Ascii, false, NamePart::ExtensionOnly},
+         false,
+         "Photos.2024/IMG_0001.jpg"},
+        {"My.dir/the file",
+         {CaseMode::Title, Letters::Ascii, true, NamePart::Whole},
+         false,
+         "My.Dir/The File"},
+        {"my.dir/the file.TXT",
+         {CaseMode::Title, Letters::Ascii, false, NamePart::Whole},
+         false,
+         "My.dir/the file.txt"},
+        {"a.b/file",
+         {CaseMode::Upper, Letters::Ascii, false, NamePart::KeepExtension},
+         false,
+         "A.B/FILE"},
+        {"a.b/file.x",
+         {CaseMode::Upper, Letters::Ascii, false, NamePart::KeepExtension},
+         false,
+         "A.B/FILE.x"},
+        {"dir/.bashrc",
+         {CaseMode::Title, Letters::Ascii, true, NamePart::Whole},
+         false,
+         "Dir/.bashrc"},
+        {"ДИР.Х/фото",
+         {CaseMode::Title, Letters::Unicode, true, NamePart::KeepExtension},
+         false,
+         "Дир.Х/Фото"},
     };
     for (const PartCase& c : parts) {
         SCOPED_TRACE(c.name);

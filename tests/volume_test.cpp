@@ -1149,6 +1149,62 @@ INSTANTIATE_TEST_SUITE_P(Volumes, StylesOnCaseIgnoringVolume,
 
 namespace {
 
+// A named path with dots in its directory parts: converted whole, its words
+// found across it, its extension its last part's. Where case counts, the
+// directory parts are already in the form they convert to, so that the path
+// converted still leads to the directory.
+class NamedPathsWithDots : public ::testing::TestWithParam<VolumeInfo> {};
+
+TEST_P(NamedPathsWithDots, TheExtensionIsTheLastPartsAlone) {
+    Volume volume(GetParam().kind);
+    REQUIRE_VOLUME(volume);
+    const bool folds = GetParam().folds_case;
+    struct Case {
+        std::vector<std::string> args;
+        std::string given, directory;
+        // The last part as stored after the run, and the report line's right.
+        std::string stored, reported;
+    };
+    const Case cases[] = {
+        {{"-l", "--extension-only"}, "Photos.2024/IMG_0001", "Photos.2024", "IMG_0001",
+         "Photos.2024/IMG_0001"},
+        {{"-l", "--extension-only"}, "Photos.2024/IMG_0001.JPG", "Photos.2024", "IMG_0001.jpg",
+         "Photos.2024/IMG_0001.jpg"},
+        {{"-t", "--words"}, folds ? "My.dir/the file" : "My.Dir/the file",
+         folds ? "My.dir" : "My.Dir", "The File", "My.Dir/The File"},
+        {{"-u", "--keep-extension"}, folds ? "a.b/file" : "A.B/file", folds ? "a.b" : "A.B",
+         "FILE", "A.B/FILE"},
+        {{"-u", "--keep-extension"}, folds ? "a.b/file.x" : "A.B/file.x",
+         folds ? "a.b" : "A.B", "FILE.x", "A.B/FILE.x"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.given);
+        const std::string dir = volume.path() + "/named" + std::to_string(round++);
+        build_tree(dir, {{c.given, "content"}});
+        TempDir home;
+        RunOptions at_home;
+        at_home.home = home.path();
+        std::vector<std::string> args = c.args;
+        args.push_back(c.given);
+        std::vector<std::string> preview_args = args;
+        preview_args.insert(preview_args.begin(), "--dry-run");
+        const RunResult preview = run_vorlane(preview_args, dir, at_home);
+        const RunResult run = run_vorlane(args, dir, at_home);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find(c.given + "\t renamed to " + c.reported + "\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(preview.out, run.out);
+        EXPECT_EQ(read_tree(dir), (Tree{{c.directory + "/", ""},
+                                        {c.directory + "/" + c.stored, "content"}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, NamedPathsWithDots,
+                         ::testing::ValuesIn(volumes_of({VolumeKind::Tmpfs, VolumeKind::Exfat})),
+                         name_of_volume);
+
 // On exFAT, which ignores case: an excluded directory in another case than
 // the pattern is left alone, entered by nothing, named by no line.
 TEST(ScopeOnExfat, ExcludedNamesAreLeftInEveryCase) {
