@@ -294,7 +294,12 @@ Answer answer_of(Reached& reached, std::string_view name, const platform::Direct
     }
     on_disk = spelled_on_disk(reached, std::move(on_disk));
     platform::EntryIdentity identity;
-    if (platform::entry_identity(reached.handle, on_disk.c_str(), identity) == 0) {
+    const int looked_up = platform::entry_identity(reached.handle, on_disk.c_str(), identity);
+    // A name the volume refuses to look up at all (exFAT and NTFS take no
+    // name that is not UTF-8) meets that refusal in the rename too, before
+    // anything a rename predicted could change: the directory's own answer.
+    if (looked_up != 0 && looked_up != ENOENT) return Answer::Unchanged;
+    if (looked_up == 0) {
         const Preview::Renamed* renamed = nullptr;
         for (Notes* predictions : kept) {
             if (predictions == nullptr || renamed != nullptr) continue;
