@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <span>
 #include <string_view>
 
@@ -339,6 +340,165 @@ INSTANTIATE_TEST_SUITE_P(Volumes, PreviewRegressions,
                                                          VolumeKind::NtfsIgnoringCase,
                                                          VolumeKind::SmbIgnoringCase,
                                                          VolumeKind::SmbLowerCase})),
+                         [](const ::testing::TestParamInfo<VolumeInfo>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Trees from fixed seeds, in the fixtures' own form: names that differ only
+// in case, bytes that are not UTF-8, names of 80 and 81 bytes, links, twin
+// directories; what a volume cannot hold is left out as it writes them.
+class TreeLines {
+   public:
+    explicit TreeLines(unsigned seed) : random_(seed) {}
+
+    std::vector<std::string> make() {
+        lines_.clear();
+        top_files_.clear();
+        files_.clear();
+        directories_.clear();
+        fill("", 0, 3 + pick(3));
+        lines_.push_back("Top/");
+        fill("Top/", 1, 6 + pick(4));
+        lines_.push_back("Oth/");
+        fill("Oth/", 1, 4 + pick(3));
+        return lines_;
+    }
+    // A file written at the top, or below Top, or a directory below Top, as
+    // the generator wrote it; the volume may have refused it.
+    const std::string& file_at_top() {
+        return top_files_.empty() ? missing_ : top_files_[pick(top_files_.size())];
+    }
+    const std::string& file_in_top() {
+        return files_.empty() ? missing_ : files_[pick(files_.size())];
+    }
+    const std::string& directory_in_top() {
+        return directories_.empty() ? missing_ : directories_[pick(directories_.size())];
+    }
+    unsigned pick(std::size_t bound) {
+        return std::uniform_int_distribution<unsigned>(0, static_cast<unsigned>(bound) - 1)(
+            random_);
+    }
+
+   private:
+    std::string spelled(std::string_view name) {
+        std::string out(name);
+        for (char& c : out) {
+            if (c >= 'a' && c <= 'z' && pick(2) == 0) c = static_cast<char>(c - 32);
+        }
+        return out;
+    }
+    std::string name() {
+        static const char* const STEMS[] = {"readme", "photo", "mix", "notes", "data", "ab", "q"};
+        static const char* const SUFFIXES[] = {"", ".txt", ".jpg", ".tar.gz", ".md"};
+        std::string stem = STEMS[pick(std::size(STEMS))];
+        const unsigned odd = pick(10);
+        if (odd == 0) stem += "\xff";
+        if (odd == 1) stem = "caf\xe9";
+        std::string made = spelled(stem + SUFFIXES[pick(std::size(SUFFIXES))]);
+        if (odd == 2) {
+            // 80 bytes, the longest taken, or 81.
+            std::string long_name = spelled("long") + "x";
+            while (long_name.size() < 76 + pick(2)) long_name += spelled("abc")[pick(3)];
+            made = long_name + ".txt";
+        }
+        return made;
+    }
+    void fill(const std::string& directory, int depth, unsigned count) {
+        std::vector<std::string> here;
+        for (unsigned i = 0; i < count; ++i) {
+            // Another spelling of a name already here, or a new one.
+            std::string base = !here.empty() && pick(3) == 0 ? spelled(here[pick(here.size())])
+                                                             : name();
+            const std::string path = directory + base;
+            here.push_back(base);
+            const unsigned kind = pick(8);
+            if (kind == 0) {
+                lines_.push_back(path + (pick(2) == 0 ? " -> nowhere" : " -> .."));
+            } else if (kind < 3 && depth < 3) {
+                lines_.push_back(path + "/");
+                if (directory == "Top/") directories_.push_back(path);
+                fill(path + "/", depth + 1, 1 + pick(4));
+            } else {
+                lines_.push_back(path);
+                if (directory == "Top/") files_.push_back(path);
+                if (directory.empty()) top_files_.push_back(path);
+            }
+        }
+    }
+
+    std::mt19937 random_;
+    std::vector<std::string> lines_, top_files_, files_, directories_;
+    std::string missing_ = "Missing.TXT";
+};
+
+class PreviewAgainstRun : public ::testing::TestWithParam<VolumeInfo> {};
+
+// Each form once, a mask once, the case letters taken in turn, on trees of
+// a few seeds: the preview prints what the run prints, and the undo brings
+// the tree back.
+TEST_P(PreviewAgainstRun, OnTreesFromSeedsThePreviewIsTheRunAndTheUndoTheTree) {
+    Volume volume(GetParam().kind);
+    REQUIRE_VOLUME(volume);
+    const bool smb = GetParam().locks_paths;
+    int round = 0;
+    const std::string letter_orders[] = {"lut", "utl", "tlu"};
+    for (const unsigned seed : {7u, 1031u, 40961u, 65537u, 9001u, 12345u}) {
+        TreeLines maker(seed);
+        const std::vector<std::string> lines = maker.make();
+        std::vector<const char*> pointers;
+        for (const std::string& line : lines) pointers.push_back(line.c_str());
+        const std::string& letters = letter_orders[seed % 3];
+        const std::vector<std::vector<std::string>> commands = {
+            // A name that is not UTF-8 after a rename in its directory.
+            {"f", maker.file_at_top(), "caf\\xe9.TXT", maker.file_in_top(), "Missing.TXT"},
+            {"", "*"},
+            {"d", "Top"},
+            {"D", maker.directory_in_top(), "Top"},
+            {"r", "Top"},
+            {"R", "Top", "Oth"},
+            {"r", "*.txt", "Top"},
+        };
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            std::vector<std::string> args = commands[i];
+            args[0] = "-" + std::string(1, letters[i % letters.size()]) + args[0];
+            std::string shown = "seed " + std::to_string(seed) + ":";
+            for (const std::string& arg : args) shown += " " + arg;
+            SCOPED_TRACE(shown);
+            for (std::string& arg : args) {
+                arg = unescaped(arg);
+                // smbnetfs answers every request after a lookup of a name that
+                // is not UTF-8 with an input/output error, for good.
+                if (smb && !is_utf8(arg)) arg = "Missing.TXT";
+            }
+            const std::string preview_dir = volume.path() + "/seeded-preview" + std::to_string(round);
+            const std::string run_dir = volume.path() + "/seeded-run" + std::to_string(round++);
+            ASSERT_EQ(mkdir(preview_dir.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
+            const std::vector<std::string> taken = write_in_order(preview_dir, pointers, smb);
+            ASSERT_EQ(write_in_order(run_dir, pointers, smb), taken);
+            const Tree before = read_tree(run_dir);
+            TempDir home;
+            RunOptions at_home;
+            at_home.home = home.path();
+            std::vector<std::string> preview_args = args;
+            preview_args.insert(preview_args.begin(), "--dry-run");
+            const RunResult preview = run_vorlane(preview_args, preview_dir, at_home);
+            const RunResult run = run_vorlane(args, run_dir, at_home);
+            EXPECT_EQ(preview.out, run.out);
+            EXPECT_EQ(preview.err, run.err + "dry run: nothing was renamed\n");
+            EXPECT_EQ(preview.status, run.status);
+            EXPECT_EQ(read_tree(preview_dir), before);
+            const Tree after = read_tree(run_dir);
+            const RunResult undo = run_vorlane({"--undo"}, run_dir, at_home);
+            if (after != before) {
+                EXPECT_EQ(undo.status, 0) << undo.err;
+            }
+            EXPECT_EQ(read_tree(run_dir), before) << run.out << run.err << undo.out << undo.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, PreviewAgainstRun, ::testing::ValuesIn(ALL_VOLUMES),
                          [](const ::testing::TestParamInfo<VolumeInfo>& info) {
                              return std::string(info.param.name);
                          });
