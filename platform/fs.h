@@ -184,6 +184,14 @@ Directory working_directory();
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
                                 EntryKind kind, DirCase& dir);
 
+// Whether the directory of `from` lists the spellings it stores: not where
+// lookups ignore case and a new spelling does not show in the listing (NTFS
+// through lowntfs-3g with ignore_case lists every name in lower case). Learned
+// as a rename learns it: from the file-system type, or a probe; probes that
+// could not be removed are added to `stray_probes`.
+int shows_stored_spellings(const Directory& base, const char* from, DirCase& dir, bool& shown,
+                           std::vector<std::string>& stray_probes);
+
 // Where lookups in the directory of `from` ignore case: whether the new
 // name `to` answers to another entry than the one `from` names, an entry
 // of its own listed under another spelling of it. The listing tells which

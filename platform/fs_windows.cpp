@@ -283,6 +283,11 @@ RenameOutcome rename_no_replace(const Directory& base, const char* from, const c
     return rename_no_replace_with(WINDOWS_PRIMITIVES, base, from, to, kind, dir);
 }
 
+int shows_stored_spellings(const Directory& base, const char* from, DirCase& dir, bool& shown,
+                           std::vector<std::string>& stray_probes) {
+    return shows_stored_spellings_with(WINDOWS_PRIMITIVES, base, from, dir, shown, stray_probes);
+}
+
 int answers_to_another_entry(const Directory& base, const char* from, const char* to, DirCase& dir,
                              bool& another) {
     return answers_to_another_entry_with(WINDOWS_PRIMITIVES, base, from, to, dir, another);

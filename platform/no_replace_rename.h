@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -68,5 +70,9 @@ RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory
                                      const char* from, const char* to, EntryKind kind,
                                      DirCase& dir);
 
+// See shows_stored_spellings in fs.h.
+int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& base,
+                                const char* from, DirCase& dir, bool& shown,
+                                std::vector<std::string>& stray_probes);
 
 }  // namespace platform

@@ -380,6 +380,17 @@ int learn_case(const RenamePrimitives& fs, const Directory& base, const char* fr
     return 0;
 }
 
+int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& base,
+                                const char* from, DirCase& dir, bool& shown,
+                                std::vector<std::string>& stray_probes) {
+    adopt_volume_case(fs, base, from, dir);
+    if (dir.folds_case == -1) {
+        if (int error = learn_case(fs, base, from, dir, stray_probes)) return error;
+    }
+    shown = dir.folds_case != 1 || dir.stores_case != 0;
+    return 0;
+}
+
 VolumeFacts& facts_of_volume(std::uint64_t volume) {
     static std::mutex lock;
     static std::map<std::uint64_t, VolumeFacts>& known = *new std::map<std::uint64_t, VolumeFacts>;

@@ -60,10 +60,17 @@ int open_recorded_for_real(const Renamer&, const platform::Directory&, const cha
     return platform::open_directory_without_links(path, directory);
 }
 
+int shows_stored_spellings_for_real(const Renamer&, const platform::Directory& base,
+                                    const char* from, RenameDirectory& dir, bool& shown,
+                                    std::vector<std::string>& strays) {
+    return platform::shows_stored_spellings(base, from, dir.dir_case, shown, strays);
+}
+
 }  // namespace
 
 Renamer real_renamer() {
-    return {rename_for_real, open_named_for_real, open_recorded_for_real, nullptr};
+    return {rename_for_real, open_named_for_real, open_recorded_for_real,
+            shows_stored_spellings_for_real, nullptr};
 }
 
 namespace {
@@ -79,14 +86,47 @@ std::string_view last_part(const char* name, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// Where a part of the name is kept, whether the directory shows what it
+// stores there; where it does not, the entry is left, and that is said.
+bool keeps_as_stored(const Renamer& renamer, const platform::Directory& base, const char* name,
+                     const char* keeping, RenameDirectory& dir, PartBuffer& report) {
+    bool shown = true;
+    std::vector<std::string> strays;
+    const int error = renamer.shows_stored_spellings(renamer, base, name, dir, shown, strays);
+    for (const std::string& probe : strays) {
+        buffer_error_line(report, {"rename: a probe is left as '", probe, "'"});
+    }
+    if (!strays.empty()) mark_run_failed();
+    if (error != 0) {
+        buffer_error(report, "rename", error);
+        return false;
+    }
+    if (shown) return true;
+    buffer_error_line(report, {"vorlane: '", name, "' is left as it is: ", keeping,
+                               " keeps part of it as stored, and this volume does not show "
+                               "the spelling it stores"});
+    mark_run_failed();
+    return false;
+}
+
+}  // namespace
+
 bool rename_entry(const Renamer& renamer, const platform::Directory& base, const char* name,
                   const char* converted, platform::EntryKind kind, RenameDirectory& dir,
-                  PartBuffer& report) {
+                  PartBuffer& report, const char* keeping) {
     // Measured once, for every use below.
     const std::string_view name_text = name, converted_text = converted;
     // Unicode letters can make a name longer than any name the tool gives.
     if (converted_text.size() > MAX_NAME_LENGTH) {
         buffer_error(report, "rename", ENAMETOOLONG);
+        return false;
+    }
+    // A name that converts to itself is renamed onto itself, which writes
+    // nothing over what is stored.
+    if (keeping != nullptr && name_text != converted_text &&
+        !keeps_as_stored(renamer, base, name, keeping, dir, report)) {
         return false;
     }
     const platform::RenameOutcome outcome =
@@ -147,9 +187,10 @@ bool rename_entry(const Renamer& renamer, const platform::Directory& base, const
 }
 
 bool rename_and_report(const Renamer& renamer, const platform::Directory& base, const char* name,
-                       const char* converted, platform::EntryKind kind, RenameDirectory& dir) {
+                       const char* converted, platform::EntryKind kind, RenameDirectory& dir,
+                       const char* keeping) {
     PartBuffer report(reserve_part());
-    const bool renamed = rename_entry(renamer, base, name, converted, kind, dir, report);
+    const bool renamed = rename_entry(renamer, base, name, converted, kind, dir, report, keeping);
     flush_buffer(report);
     finish_part(report.part);
     return renamed;
@@ -182,6 +223,7 @@ void rename_to_case(Run& run, std::string& name, bool names_directory) {
     ConvertedName converted;
     const std::size_t length = convert_name(name, run.change, converted, names_directory);
     rename_and_report(run.renamer, platform::working_directory(), name.c_str(), converted,
-                      platform::EntryKind::Unknown, found->second);
+                      platform::EntryKind::Unknown, found->second,
+                      option_keeping_letters(name, run.change, names_directory));
     name.assign(converted, length);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/names.h"
@@ -46,12 +47,19 @@ using RenameStep = platform::RenameOutcome (*)(const Renamer& renamer,
 using DirectoryOpener = int (*)(const Renamer& renamer, const platform::Directory& base,
                                 const char* name, platform::Directory& directory);
 
+// Whether the directory of `from` lists the spellings it stores (see
+// platform::shows_stored_spellings); probes left behind go to `strays`.
+using SpellingCheck = int (*)(const Renamer& renamer, const platform::Directory& base,
+                              const char* from, RenameDirectory& dir, bool& shown,
+                              std::vector<std::string>& strays);
+
 // What makes a rename: the real one, or one that only predicts its outcome
 // from what can be read, for a preview. Chosen once, in main, and handed to
 // everything that renames.
 struct Renamer {
     RenameStep rename;
     DirectoryOpener open_named, open_recorded;
+    SpellingCheck shows_stored_spellings;
     // A preview's predictions, where it renames nothing. It predicts each
     // rename from what the ones before it would have changed, so its
     // renames are made in order, on one thread.
@@ -66,17 +74,21 @@ Renamer real_renamer();
 // and writes the outcome to `report`; a converted name longer than
 // MAX_NAME_LENGTH is refused. `kind`: what the name is, where a listing
 // said (Unknown where none did). `dir` carries what is known about the
-// directory the name lies in. Returns whether the rename was made. Every
-// rename passes through here: the names given, the scan's own directories
-// and its batches of files, and an undo.
+// directory the name lies in. `keeping`: the option that keeps a part of
+// the name that holds a letter (option_keeping_letters), or null; where the
+// directory does not show the spelling it stores, that part cannot be kept
+// as stored, and the entry is left as it is, said, with status 1. Returns
+// whether the rename was made. Every rename passes through here: the names
+// given, the scan's own directories and its batches of files, and an undo.
 bool rename_entry(const Renamer& renamer, const platform::Directory& base, const char* name,
                   const char* converted, platform::EntryKind kind, RenameDirectory& dir,
-                  PartBuffer& report);
+                  PartBuffer& report, const char* keeping = nullptr);
 
 // The rename step with a part of the report of its own, reserved now: its
 // lines stand where a run of one rename at a time would write them.
 bool rename_and_report(const Renamer& renamer, const platform::Directory& base, const char* name,
-                       const char* converted, platform::EntryKind kind, RenameDirectory& dir);
+                       const char* converted, platform::EntryKind kind, RenameDirectory& dir,
+                       const char* keeping = nullptr);
 
 // Where the run keeps a journal: learns the absolute path of the directory
 // that holds `name` (relative to `base`), under which renames in `dir` are

@@ -203,6 +203,24 @@ std::size_t convert_case(std::string_view name, CaseChange change, char* out, bo
     return written + name.size() - to;
 }
 
+const char* option_keeping_letters(std::string_view name, CaseChange change, bool directory) {
+    if (change.part == NamePart::Whole || directory) return nullptr;
+    const std::size_t extension = extension_start(name);
+    const std::string_view kept =
+        change.part == NamePart::KeepExtension ? name.substr(extension) : name.substr(0, extension);
+    const Reader reader{kept, change.letters == Letters::Unicode && !platform::is_ascii(name) &&
+                                  is_utf8(name)};
+    for (std::size_t at = 0; at < kept.size();) {
+        char32_t c = 0;
+        at += reader.read(at, c);
+        if (reader.is_letter(c) && reader.lower(c) != reader.upper(c)) {
+            return change.part == NamePart::KeepExtension ? "--keep-extension"
+                                                          : "--extension-only";
+        }
+    }
+    return nullptr;
+}
+
 std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out,
                          bool directory) {
     const std::size_t length = convert_case(name, change, out, directory);

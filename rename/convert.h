@@ -56,6 +56,13 @@ std::size_t extension_start(std::string_view name);
 std::size_t convert_case(std::string_view name, CaseChange change, char* out,
                          bool directory = false);
 
+// The long option that keeps part of a file's `name` as it is where that
+// part holds a letter (--keep-extension its extension, --extension-only the
+// rest), so that what the volume stores there must be read, not guessed;
+// null where the conversion keeps no letter.
+const char* option_keeping_letters(std::string_view name, CaseChange change,
+                                   bool directory = false);
+
 // Writes the converted form of `name` (at most MAX_NAME_LENGTH bytes) to
 // `out`, ended by a NUL, and returns its length: more than MAX_NAME_LENGTH
 // where Unicode letters made it longer, a rename that is then refused.

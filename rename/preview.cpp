@@ -76,6 +76,7 @@ struct Preview {
         signed char folds = -1;  // lookups ignore case; -1: not learned yet
         int writable = -1;       // 0, or the error a change in it meets; -1: not learned yet
         signed char only_own = -1;
+        signed char lists_capital = -1;  // a listed name holds a capital letter; -1: not learned
         // The names it lists twice where case is ignored. No scan's listing
         // is lent to it: it outlives every scan.
         platform::DirCase dir_case;
@@ -559,10 +560,64 @@ int open_recorded(const Renamer& renamer, const platform::Directory& base, const
     return platform::open_directory_to_rename_in(reached.handle, ".", directory);
 }
 
+// Whether `name` holds a capital letter: an ASCII one, or, where it is
+// UTF-8, any letter that lowers to another.
+bool holds_capital(std::string_view name) {
+    for (std::size_t at = 0; at < name.size();) {
+        char32_t c = 0;
+        std::size_t length = platform::decode_utf8(name.substr(at), c);
+        if (length == 0) {
+            c = static_cast<unsigned char>(name[at]);
+            length = 1;
+        }
+        if (c < 0x80 ? c >= 'A' && c <= 'Z' : length > 1 && platform::lower_code_point(c) != c) {
+            return true;
+        }
+        at += length;
+    }
+    return false;
+}
+
+// Whether a name of the listing holds a capital letter, learned once.
+bool lists_a_capital(const platform::Directory& directory, const platform::Listing* scanned,
+                     Notes& notes) {
+    if (notes.lists_capital != -1) return notes.lists_capital == 1;
+    platform::Listing own;
+    if (scanned == nullptr) platform::list_directory(directory, ".", own);
+    const platform::Listing& listing = scanned != nullptr ? *scanned : own;
+    bool capital = false;
+    for (const platform::Listing::Entry& entry : listing.entries) {
+        capital = holds_capital(listing.name(entry));
+        if (capital) break;
+    }
+    notes.lists_capital = capital ? 1 : 0;
+    return capital;
+}
+
+// Whether the directory of `from` shows the spellings it stores, from what
+// can be read: one that tells cases apart does; one that ignores case does
+// where it lists a name with a capital letter. One that lists none may list
+// every name in lower case whatever it stores, as NTFS mounted to ignore
+// case does: reading cannot tell it from a directory whose names are all in
+// lower case, and the preview takes it for the one that writes nothing.
+int predict_stored_spellings(const Renamer& renamer, const platform::Directory& base,
+                             const char* from, RenameDirectory& seen, bool& shown,
+                             std::vector<std::string>&) {
+    Preview& preview = *renamer.preview;
+    PreviewPlace& place = place_of(preview, base, seen);
+    const platform::PathParts parts = platform::split_path(from);
+    Reached reached;
+    if (int error = walk(preview, base, place.base, parts.directory, true, reached)) return error;
+    const platform::Listing* listing = parts.directory.empty() ? seen.dir_case.listing : nullptr;
+    shown = !ignores_case(reached.handle, listing, *reached.notes) ||
+            lists_a_capital(reached.handle, listing, *reached.notes);
+    return 0;
+}
+
 }  // namespace
 
 std::shared_ptr<Preview> new_preview() { return std::make_shared<Preview>(); }
 
 Renamer preview_renamer(Preview& preview) {
-    return {predict_rename, open_named, open_recorded, &preview};
+    return {predict_rename, open_named, open_recorded, predict_stored_spellings, &preview};
 }

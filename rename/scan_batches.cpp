@@ -81,7 +81,7 @@ void run_batch(const Renamer& renamer, const Batch& batch, CaseChange change) {
         // The walk hands out only what its listing, or a status call where
         // the listing did not say, showed not to be a directory.
         rename_entry(renamer, place.handle, name, converted, platform::EntryKind::Other,
-                     place.directory, report);
+                     place.directory, report, option_keeping_letters(name, change));
         place.mark_done(entry);
     }
     flush_buffer(report);

@@ -1041,8 +1041,9 @@ std::string name_of_volume(const ::testing::TestParamInfo<VolumeInfo>& info) {
 // renames through the volume's own ways, the preview the run, and the
 // undo taking each back. NTFS mounted to ignore case lists every name in
 // lower case: the tool converts, records and restores the names as listed,
-// so there the extension kept or changed is the listed one, and an undo
-// brings back the names as listed.
+// and an undo brings back the names as listed; but a part of a name that
+// the options keep, holding a letter, cannot be kept as stored there, and
+// such an entry is left as it is, said, with status 1.
 TEST_P(StylesOnCaseIgnoringVolume, EachStyleIsPreviewedMadeAndUndone) {
     const bool lowered = GetParam().lists_lowered;
     const Tree before = {{"Music/", ""},
@@ -1061,6 +1062,10 @@ TEST_P(StylesOnCaseIgnoringVolume, EachStyleIsPreviewedMadeAndUndone) {
     struct Case {
         std::vector<std::string> args;
         Tree after, after_where_lowered;
+        // Where every name is listed lowered: the names left as they are,
+        // and the tree an undo leaves (empty: every name as listed).
+        std::vector<std::string> left_where_lowered = {};
+        Tree undone_where_lowered = {};
     };
     const Tree words = {{"Music/", ""},
                         {"Music/The Beatles - Let It Be.mp3", "song"},
@@ -1091,14 +1096,36 @@ TEST_P(StylesOnCaseIgnoringVolume, EachStyleIsPreviewedMadeAndUndone) {
           {"MUSIC/DON'T.stop", "stop"},
           {"MUSIC/SUB.DIR/", ""},
           {"MUSIC/SUB.DIR/X.Y", "x"}},
+         // Each file whose extension holds a letter stays as stored.
          {{"MUSIC/", ""},
-          {"MUSIC/THE BEATLES - LET IT BE.mp3", "song"},
-          {"MUSIC/IMG_0001.jpg", "photo"},
-          {"MUSIC/BACKUP.tar.gz", "archive"},
+          {"MUSIC/the beatles - let it be.MP3", "song"},
+          {"MUSIC/IMG_0001.JPG", "photo"},
+          {"MUSIC/Backup.TAR.GZ", "archive"},
           {"MUSIC/README", "readme"},
-          {"MUSIC/DON'T.stop", "stop"},
+          {"MUSIC/don't.stop", "stop"},
           {"MUSIC/SUB.DIR/", ""},
-          {"MUSIC/SUB.DIR/X.y", "x"}}},
+          {"MUSIC/SUB.DIR/x.Y", "x"}},
+         {"backup.tar.gz", "don't.stop", "img_0001.jpg", "the beatles - let it be.mp3", "x.y"},
+         {{"Music/", ""},
+          {"Music/the beatles - let it be.MP3", "song"},
+          {"Music/IMG_0001.JPG", "photo"},
+          {"Music/Backup.TAR.GZ", "archive"},
+          {"Music/readme", "readme"},
+          {"Music/don't.stop", "stop"},
+          {"Music/sub.dir/", ""},
+          {"Music/sub.dir/x.Y", "x"}}},
+        // A name given: its kept part as given is not what is stored.
+        {{"-l", "--extension-only", "Music/IMG_0001.JPG"},
+         {{"Music/", ""},
+          {"Music/the beatles - let it be.MP3", "song"},
+          {"Music/IMG_0001.jpg", "photo"},
+          {"Music/Backup.TAR.GZ", "archive"},
+          {"Music/README", "readme"},
+          {"Music/don't.stop", "stop"},
+          {"Music/Sub.DIR/", ""},
+          {"Music/Sub.DIR/x.Y", "x"}},
+         before,
+         {"Music/IMG_0001.JPG"}},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -1116,8 +1143,16 @@ TEST_P(StylesOnCaseIgnoringVolume, EachStyleIsPreviewedMadeAndUndone) {
         preview_args.insert(preview_args.begin(), "--dry-run");
         const RunResult preview = run_vorlane(preview_args, preview_dir, at_home);
         const RunResult run = run_vorlane(c.args, real_dir, at_home);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
+        const std::vector<std::string> left =
+            lowered ? c.left_where_lowered : std::vector<std::string>{};
+        std::string said;
+        for (const std::string& name : left) {
+            said += "vorlane: '" + name + "' is left as it is: " + c.args[1] +
+                    " keeps part of it as stored, and this volume does not show the spelling it "
+                    "stores\n";
+        }
+        EXPECT_EQ(run.status, left.empty() ? 0 : 1);
+        EXPECT_EQ(sorted_lines(run.err), sorted_lines(said));
         EXPECT_EQ(preview.out, run.out);
         EXPECT_EQ(preview.err, run.err + "dry run: nothing was renamed\n");
         const Tree after = lowered ? c.after_where_lowered : c.after;
@@ -1128,7 +1163,10 @@ TEST_P(StylesOnCaseIgnoringVolume, EachStyleIsPreviewedMadeAndUndone) {
             EXPECT_EQ(undo.status, 1);  // nothing was recorded: no spelling changed
         } else {
             EXPECT_EQ(undo.status, 0) << undo.err;
-            EXPECT_EQ(stored(real_dir), lowered ? as_listed : before);
+            const Tree undone = !lowered                            ? before
+                                : c.undone_where_lowered.empty() ? as_listed
+                                                                 : c.undone_where_lowered;
+            EXPECT_EQ(stored(real_dir), undone);
         }
     }
 }
