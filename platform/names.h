@@ -101,6 +101,22 @@ inline bool same_but_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The path with the ASCII letters of its last part in the other case: all
+// raised where any is in lower case, else all lowered.
+inline std::string other_case_spelling(std::string_view path) {
+    std::string other(path);
+    std::size_t last = other.rfind('/');
+    last = last == std::string::npos ? 0 : last + 1;
+    bool lower = false;
+    for (std::size_t i = last; i < other.size(); ++i) {
+        lower = lower || (other[i] >= 'a' && other[i] <= 'z');
+    }
+    for (std::size_t i = last; i < other.size(); ++i) {
+        other[i] = lower ? ascii_upper(other[i]) : ascii_lower(other[i]);
+    }
+    return other;
+}
+
 // A path's last part, trailing slashes left off, and the directory part
 // before it.
 struct PathParts {

@@ -388,6 +388,21 @@ int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& bas
         if (int error = learn_case(fs, base, from, dir, stray_probes)) return error;
     }
     shown = dir.folds_case != 1 || dir.stores_case != 0;
+    if (shown) return 0;
+    // The listing shows no new spelling. Where the name in another case
+    // reaches an entry of another inode number (smbnetfs storing every name
+    // in lower case: its numbers follow the spelling), the listed spelling
+    // names what is stored; where it reaches the very entry, the listing
+    // hides it (lowntfs-3g). A name that answers to nothing is the rename's
+    // to report.
+    const std::string other = other_case_spelling(from);
+    EntryIdentity as_given, in_other_case;
+    if (fs.identity(base, from, false, as_given) != 0) {
+        shown = true;
+    } else if (other != from) {
+        shown = fs.identity(base, other.c_str(), false, in_other_case) != 0 ||
+                !in_other_case.same_entry_as(as_given);
+    }
     return 0;
 }
 

@@ -117,6 +117,12 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
                 }
                 continue;
             }
+            // A name listed before in another case, or in the same (a volume
+            // that lists two spellings under one name, as NTFS mounted to
+            // ignore case does), may reach a directory scanned already: it
+            // is listed once that scan's renames are done, as one at a time
+            // lists it.
+            if (place->follows_a_variant(i)) rename_pool::finish_all();
             scan(name, place, i, depth + 1);
             if (how.scan_mode != ScanMode::RecursiveAll) place->mark_done(i);
             continue;

@@ -598,8 +598,10 @@ bool lists_a_capital(const platform::Directory& directory, const platform::Listi
 // can be read: one that tells cases apart does; one that ignores case does
 // where it lists a name with a capital letter. One that lists none may list
 // every name in lower case whatever it stores, as NTFS mounted to ignore
-// case does: reading cannot tell it from a directory whose names are all in
-// lower case, and the preview takes it for the one that writes nothing.
+// case does, or hold names all in lower case: where the name in another
+// case reaches the very entry, by device and inode, it is taken for the
+// first, as the run takes it once its probe found no new spelling listed
+// (exfat-fuse and smbnetfs give each spelling an inode number of its own).
 int predict_stored_spellings(const Renamer& renamer, const platform::Directory& base,
                              const char* from, RenameDirectory& seen, bool& shown,
                              std::vector<std::string>&) {
@@ -611,6 +613,16 @@ int predict_stored_spellings(const Renamer& renamer, const platform::Directory& 
     const platform::Listing* listing = parts.directory.empty() ? seen.dir_case.listing : nullptr;
     shown = !ignores_case(reached.handle, listing, *reached.notes) ||
             lists_a_capital(reached.handle, listing, *reached.notes);
+    if (shown) return 0;
+    const std::string name(parts.base);
+    const std::string other = platform::other_case_spelling(name);
+    platform::EntryIdentity as_given, in_other_case;
+    if (platform::entry_identity(reached.handle, name.c_str(), as_given) != 0) {
+        shown = true;
+    } else if (other != name) {
+        shown = platform::entry_identity(reached.handle, other.c_str(), in_other_case) != 0 ||
+                !in_other_case.same_entry_as(as_given);
+    }
     return 0;
 }
 

@@ -53,6 +53,12 @@ struct Place {
     // Waits until every entry before this one in its chain of case
     // variants is done.
     void wait_for_earlier_variants(std::uint32_t entry);
+    // Whether an entry before this one in the listing may differ from it
+    // only in case (chains are kept where renames in the place may run in
+    // more than one batch).
+    bool follows_a_variant(std::uint32_t entry) const {
+        return done && before[entry] != UINT32_MAX;
+    }
 };
 
 // Opens `name`, relative to `base`, as a place, with what is known of its

@@ -601,6 +601,64 @@ TEST_P(OnNtfs, AReportCutOffLeavesEveryEntryUnderOneName) {
     }
 }
 
+// Two directories whose names differ only in case, which NTFS mounted to
+// ignore case lists under one name that reaches only one of them: the scan
+// meets that directory twice. On 16 threads the second listing is the one
+// taken after the first scan's renames, as one at a time takes it, so both
+// runs print the same and leave the same names.
+TEST(TwinsOnNtfsIgnoringCase, ADirectoryListedTwiceIsScannedAsOneAtATimeScansIt) {
+    // Few enough that the directory's index keeps its names in order
+    // whatever order they were renamed in: a larger one lists them in an
+    // order that follows how its blocks were split, which renames on
+    // threads change.
+    constexpr int FILES = 30;
+    struct Outcome {
+        RunResult run;
+        Tree stored;
+    };
+    std::vector<Outcome> outcomes;
+    for (const char* threads : {"VORLANE_THREADS=1", "VORLANE_THREADS=16"}) {
+        SCOPED_TRACE(threads);
+        Volume volume(VolumeKind::Ntfs);
+        REQUIRE_VOLUME(volume);
+        const std::string dir = volume.path() + "/twins";
+        build_tree(dir, {{"Top/Dir/", ""}, {"Top/DIR/", ""}});
+        for (int i = 0; i < FILES; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/Top/Dir/File%03d.txt", i);
+            write_file(dir + name, std::to_string(i));
+            std::snprintf(name, sizeof name, "/Top/DIR/Other%03d.txt", i);
+            write_file(dir + name, "other " + std::to_string(i));
+        }
+        ASSERT_TRUE(volume.remount(VolumeKind::NtfsIgnoringCase));
+        // The first scan's first link to a new name is held 2 s, in the
+        // moment its file stands under a temporary name alone; the walk's
+        // opening of "dir" is held 1 s, each time.
+        RunOptions options = traced_by(
+            {"-o", "/dev/null", "-e", "inject=linkat:delay_enter=2000000", "-e",
+             "inject=openat:delay_enter=1000000", "-P", "OTHER000.TXT", "-P", "dir", "env",
+             threads});
+        const RunResult run = run_vorlane({"--no-journal", "-ur", "Top"}, dir, options);
+        ASSERT_TRUE(volume.remount(VolumeKind::Ntfs));
+        outcomes.push_back({run, read_tree(dir)});
+    }
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].run.out, outcomes[0].run.out);
+    EXPECT_EQ(outcomes[1].run.err, outcomes[0].run.err);
+    EXPECT_EQ(outcomes[1].run.status, outcomes[0].run.status);
+    EXPECT_EQ(outcomes[1].stored, outcomes[0].stored);
+    // The directory reached was scanned twice, and every name in it raised.
+    EXPECT_EQ(outcomes[0].run.status, 0) << outcomes[0].run.err;
+    const std::string& out = outcomes[0].run.out;
+    std::size_t scans = 0;
+    for (std::size_t at = 0; (at = out.find("+ Rename files in directory: 'dir' +", at)) !=
+                             std::string::npos;
+         ++at) {
+        ++scans;
+    }
+    EXPECT_EQ(scans, 2u) << out;
+}
+
 // A step of a rename fails, and so does the way back: the report says every
 // name the entry is under, and the run ends with status 1 after the
 // remaining names. The failures land by the order of one kind of call, as
