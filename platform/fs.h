@@ -184,6 +184,23 @@ Directory working_directory();
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
                                 EntryKind kind, DirCase& dir);
 
+// What the run writes into every file it creates for itself (probes,
+// placeholders), so that a file read back holding it is proved its own.
+const std::string& own_token();
+
+// Removes `path` if it is a file that holds exactly `token` (another run's,
+// read from its journal), read without following a link: 0, ENOENT where
+// nothing answers, EEXIST where what answers is not that run's own. With
+// `dry`, it only tells.
+int remove_file_holding(const Directory& base, const char* path, const std::string& token,
+                        bool dry);
+
+// Removes the name `drop` where it and `keep` name one entry, by device and
+// inode, and the entry has another name: a second name left on the way by a
+// run that was killed. EEXIST where that is not proved. With `dry`, it only
+// tells.
+int drop_second_name(const Directory& base, const char* keep, const char* drop, bool dry);
+
 // Whether the directory of `from` lists the spellings it stores: not where
 // lookups ignore case and a new spelling does not show in the listing (NTFS
 // through lowntfs-3g with ignore_case lists every name in lower case). Learned

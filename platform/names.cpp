@@ -107,6 +107,20 @@ bool same_but_case(std::string_view a, std::string_view b) {
     return in_a == a.size() && in_b == b.size();
 }
 
+bool holds_capital(std::string_view name) {
+    for (std::size_t at = 0; at < name.size();) {
+        char32_t c = 0;
+        std::size_t length = decode_utf8(name.substr(at), c);
+        if (length == 0) {
+            c = static_cast<unsigned char>(name[at]);
+            length = 1;
+        }
+        if (c < 0x80 ? c >= 'A' && c <= 'Z' : length > 1 && lower_code_point(c) != c) return true;
+        at += length;
+    }
+    return false;
+}
+
 bool is_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         char32_t c = 0;

@@ -101,6 +101,10 @@ inline bool same_but_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether `name` holds a capital letter: an ASCII one, or, where it is
+// UTF-8, any letter that lowers to another.
+bool holds_capital(std::string_view name);
+
 // The path with the ASCII letters of its last part in the other case: all
 // raised where any is in lower case, else all lowered.
 inline std::string other_case_spelling(std::string_view path) {

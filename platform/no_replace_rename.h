@@ -70,6 +70,12 @@ RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory
                                      const char* from, const char* to, EntryKind kind,
                                      DirCase& dir);
 
+// See remove_file_holding and drop_second_name in fs.h.
+int remove_file_holding_with(const RenamePrimitives& fs, const Directory& base, const char* path,
+                             const std::string& token, bool dry);
+int drop_second_name_with(const RenamePrimitives& fs, const Directory& base, const char* keep,
+                          const char* drop, bool dry);
+
 // See shows_stored_spellings in fs.h.
 int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& base,
                                 const char* from, DirCase& dir, bool& shown,

@@ -380,6 +380,23 @@ int learn_case(const RenamePrimitives& fs, const Directory& base, const char* fr
     return 0;
 }
 
+int remove_file_holding_with(const RenamePrimitives& fs, const Directory& base, const char* path,
+                             const std::string& token, bool dry) {
+    if (!dry) return remove_own(fs, base, path, token);
+    bool own = false;
+    if (int error = fs.holds_token(base, path, token, own)) return error;
+    return own ? 0 : EEXIST;
+}
+
+int drop_second_name_with(const RenamePrimitives& fs, const Directory& base, const char* keep,
+                          const char* drop, bool dry) {
+    EntryIdentity kept, dropped;
+    if (int error = fs.identity(base, keep, true, kept)) return error;
+    if (int error = fs.identity(base, drop, true, dropped)) return error;
+    if (!kept.same_entry_as(dropped) || kept.links < 2) return EEXIST;
+    return dry ? 0 : fs.remove(base, drop, false);
+}
+
 int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& base,
                                 const char* from, DirCase& dir, bool& shown,
                                 std::vector<std::string>& stray_probes) {
@@ -389,7 +406,22 @@ int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& bas
     }
     shown = dir.folds_case != 1 || dir.stores_case != 0;
     if (shown) return 0;
-    // The listing shows no new spelling. Where the name in another case
+    // The listing shows no new spelling: the volume keeps the old one (Wine),
+    // or lists every name in lower case (lowntfs-3g). A listed capital tells
+    // the first.
+    Listing own;
+    if (dir.listing == nullptr) {
+        const std::string directory(split_path(from).directory);
+        if (int error = fs.list_directory(base, directory.c_str(), own)) return error;
+    }
+    const Listing& listing = dir.listing != nullptr ? *dir.listing : own;
+    for (const Listing::Entry& entry : listing.entries) {
+        if (holds_capital(listing.name(entry))) {
+            shown = true;
+            return 0;
+        }
+    }
+    // Where the name in another case
     // reaches an entry of another inode number (smbnetfs storing every name
     // in lower case: its numbers follow the spelling), the listed spelling
     // names what is stored; where it reaches the very entry, the listing

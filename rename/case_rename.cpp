@@ -113,24 +113,42 @@ bool keeps_as_stored(const Renamer& renamer, const platform::Directory& base, co
 
 }  // namespace
 
+bool intends_change(std::string_view name, std::string_view converted) {
+    return last_part(name.data(), name.size()) != last_part(converted.data(), converted.size());
+}
+
+void record_rename_intent(std::string& records, const RenameDirectory& dir, std::uint64_t number,
+                          std::string_view name, std::string_view converted) {
+    record_intent(records, dir.journal_path, number, last_part(name.data(), name.size()),
+                  last_part(converted.data(), converted.size()));
+}
+
 bool rename_entry(const Renamer& renamer, const platform::Directory& base, const char* name,
                   const char* converted, platform::EntryKind kind, RenameDirectory& dir,
-                  PartBuffer& report, const char* keeping) {
+                  PartBuffer& report, std::uint64_t number, const char* keeping) {
     // Measured once, for every use below.
     const std::string_view name_text = name, converted_text = converted;
+    // A rename not made, its intent written ahead: undo never acts on it.
+    const auto cancel = [&] {
+        if (number != NO_INTENT) record_cancel(report.records, dir.journal_path, number);
+        return false;
+    };
     // Unicode letters can make a name longer than any name the tool gives.
     if (converted_text.size() > MAX_NAME_LENGTH) {
         buffer_error(report, "rename", ENAMETOOLONG);
-        return false;
+        return cancel();
     }
     // A name that converts to itself is renamed onto itself, which writes
     // nothing over what is stored.
     if (keeping != nullptr && name_text != converted_text &&
         !keeps_as_stored(renamer, base, name, keeping, dir, report)) {
-        return false;
+        return cancel();
     }
     const platform::RenameOutcome outcome =
         renamer.rename(renamer, base, name, converted, kind, dir);
+    // An entry left under a name of the tool's own keeps its intent
+    // unsettled, so that an undo finds it there.
+    if ((outcome.lock_not_had || outcome.error != 0) && outcome.left_as.empty()) cancel();
     if (outcome.lock_not_had) {
         if (outcome.lock_waited > 0) {
             buffer_error_line(report, {"rename: '", name,
@@ -154,9 +172,11 @@ bool rename_entry(const Renamer& renamer, const platform::Directory& base, const
         const std::string_view before =
             outcome.listed_from.empty() ? last_part(name, name_text.size()) : outcome.listed_from;
         const std::string_view after = last_part(converted, converted_text.size());
-        if (before != after && !dir.journal_path.empty()) {
-            record_rename(report.records, dir.journal_path, before, after);
-        } else if (before != after && journal_kept()) {
+        if (before == after) {
+            cancel();
+        } else if (!dir.journal_path.empty()) {
+            record_made(report.records, dir.journal_path, number, before, after);
+        } else if (journal_kept()) {
             buffer_error_line(report, {"vorlane: the rename of '", name,
                                        "' cannot be undone: the path of its directory cannot be "
                                        "read: ",
@@ -190,7 +210,16 @@ bool rename_and_report(const Renamer& renamer, const platform::Directory& base, 
                        const char* converted, platform::EntryKind kind, RenameDirectory& dir,
                        const char* keeping) {
     PartBuffer report(reserve_part());
-    const bool renamed = rename_entry(renamer, base, name, converted, kind, dir, report, keeping);
+    // Its intent is in the file before it begins.
+    std::uint64_t number = NO_INTENT;
+    if (!dir.journal_path.empty() && intends_change(name, converted)) {
+        number = take_rename_numbers(1);
+        std::string intent;
+        record_rename_intent(intent, dir, number, name, converted);
+        report.intents_piece = write_ahead(intent);
+    }
+    const bool renamed =
+        rename_entry(renamer, base, name, converted, kind, dir, report, number, keeping);
     flush_buffer(report);
     finish_part(report.part);
     return renamed;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -74,18 +75,30 @@ Renamer real_renamer();
 // and writes the outcome to `report`; a converted name longer than
 // MAX_NAME_LENGTH is refused. `kind`: what the name is, where a listing
 // said (Unknown where none did). `dir` carries what is known about the
-// directory the name lies in. `keeping`: the option that keeps a part of
+// directory the name lies in. `number`: the number of the rename's intent,
+// which the journal holds already (write_ahead), or NO_INTENT; the step
+// settles it before it reports. `keeping`: the option that keeps a part of
 // the name that holds a letter (option_keeping_letters), or null; where the
 // directory does not show the spelling it stores, that part cannot be kept
 // as stored, and the entry is left as it is, said, with status 1. Returns
 // whether the rename was made. Every rename passes through here: the names
 // given, the scan's own directories and its batches of files, and an undo.
+inline constexpr std::uint64_t NO_INTENT = 0;
 bool rename_entry(const Renamer& renamer, const platform::Directory& base, const char* name,
                   const char* converted, platform::EntryKind kind, RenameDirectory& dir,
-                  PartBuffer& report, const char* keeping = nullptr);
+                  PartBuffer& report, std::uint64_t number, const char* keeping = nullptr);
+
+// Whether renaming `name` to `converted` can change a spelling on disk: its
+// last part changes. Only such a rename is journaled.
+bool intends_change(std::string_view name, std::string_view converted);
+// Adds the intent to rename `name` to `converted` in `dir`, numbered
+// `number`, to `records`, for write_ahead.
+void record_rename_intent(std::string& records, const RenameDirectory& dir, std::uint64_t number,
+                          std::string_view name, std::string_view converted);
 
 // The rename step with a part of the report of its own, reserved now: its
-// lines stand where a run of one rename at a time would write them.
+// lines stand where a run of one rename at a time would write them. Its
+// intent is written ahead where the directory is journaled.
 bool rename_and_report(const Renamer& renamer, const platform::Directory& base, const char* name,
                        const char* converted, platform::EntryKind kind, RenameDirectory& dir,
                        const char* keeping = nullptr);

@@ -560,24 +560,6 @@ int open_recorded(const Renamer& renamer, const platform::Directory& base, const
     return platform::open_directory_to_rename_in(reached.handle, ".", directory);
 }
 
-// Whether `name` holds a capital letter: an ASCII one, or, where it is
-// UTF-8, any letter that lowers to another.
-bool holds_capital(std::string_view name) {
-    for (std::size_t at = 0; at < name.size();) {
-        char32_t c = 0;
-        std::size_t length = platform::decode_utf8(name.substr(at), c);
-        if (length == 0) {
-            c = static_cast<unsigned char>(name[at]);
-            length = 1;
-        }
-        if (c < 0x80 ? c >= 'A' && c <= 'Z' : length > 1 && platform::lower_code_point(c) != c) {
-            return true;
-        }
-        at += length;
-    }
-    return false;
-}
-
 // Whether a name of the listing holds a capital letter, learned once.
 bool lists_a_capital(const platform::Directory& directory, const platform::Listing* scanned,
                      Notes& notes) {
@@ -587,7 +569,7 @@ bool lists_a_capital(const platform::Directory& directory, const platform::Listi
     const platform::Listing& listing = scanned != nullptr ? *scanned : own;
     bool capital = false;
     for (const platform::Listing::Entry& entry : listing.entries) {
-        capital = holds_capital(listing.name(entry));
+        capital = platform::holds_capital(listing.name(entry));
         if (capital) break;
     }
     notes.lists_capital = capital ? 1 : 0;
@@ -602,6 +584,7 @@ bool lists_a_capital(const platform::Directory& directory, const platform::Listi
 // case reaches the very entry, by device and inode, it is taken for the
 // first, as the run takes it once its probe found no new spelling listed
 // (exfat-fuse and smbnetfs give each spelling an inode number of its own).
+// The run asks the same of the listing and the volume (volume_rules.cpp).
 int predict_stored_spellings(const Renamer& renamer, const platform::Directory& base,
                              const char* from, RenameDirectory& seen, bool& shown,
                              std::vector<std::string>&) {

@@ -7,6 +7,7 @@
 
 #include "platform/names.h"
 #include "rename/rename_pool.h"
+#include "report/journal.h"
 
 // Each batch writes to a part of the report reserved where the walk meets
 // it, so the
@@ -65,23 +66,64 @@ struct Batch {
     ReportPart part = 0;
 };
 
+// The intents of a batch's renames reach the journal file ahead of them, a
+// stretch of entries at a time: one write for each, before the first rename
+// of the stretch begins. A stretch's records fit this many bytes, so that a
+// journal near its size limit still holds what was done before it.
+constexpr std::size_t INTENTS_BYTES = 1 << 14;
+
+// Writes the intents of the batch's entries from `from` on, as many as fit
+// INTENTS_BYTES, numbered `first` plus their place in the batch; the lines
+// reported from here on carry the piece they went into. Returns where the
+// next stretch begins.
+std::size_t write_intents(const Batch& batch, CaseChange change, std::uint64_t first,
+                          std::size_t from, PartBuffer& report) {
+    Place& place = *batch.place;
+    // The lines before carry the piece of their own stretch.
+    flush_buffer(report);
+    std::string intents;
+    ConvertedName converted;
+    std::size_t i = from;
+    for (; i < batch.entries.size() && intents.size() < INTENTS_BYTES; ++i) {
+        const char* name = place.listing.name(place.listing.entries[batch.entries[i]]);
+        convert_name(name, change, converted);
+        if (std::strcmp(name, converted) != 0) {
+            record_rename_intent(intents, place.directory, first + i, name, converted);
+        }
+    }
+    report.intents_piece = write_ahead(intents);
+    return i;
+}
+
 void run_batch(const Renamer& renamer, const Batch& batch, CaseChange change) {
     Place& place = *batch.place;
     PartBuffer report(batch.part);
     ConvertedName converted;
-    for (std::uint32_t entry : batch.entries) {
+    const bool journaled = !place.directory.journal_path.empty();
+    const std::uint64_t first = journaled ? take_rename_numbers(batch.entries.size()) : NO_INTENT;
+    std::size_t intents_end = 0;
+    for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+        const std::uint32_t entry = batch.entries[i];
+        const char* name = place.listing.name(place.listing.entries[entry]);
+        convert_name(name, change, converted);
+        const std::uint64_t number =
+            !journaled || std::strcmp(name, converted) == 0 ? NO_INTENT : first + i;
         // Once the run is to wind down, what is not begun is left alone.
         if (rename_pool::stop_requested()) {
+            if (number != NO_INTENT && i < intents_end) {
+                record_cancel(report.records, place.directory.journal_path, number);
+            }
             place.mark_done(entry);
             continue;
         }
+        if (journaled && i == intents_end) {
+            intents_end = write_intents(batch, change, first, i, report);
+        }
         place.wait_for_earlier_variants(entry);
-        const char* name = place.listing.name(place.listing.entries[entry]);
-        convert_name(name, change, converted);
         // The walk hands out only what its listing, or a status call where
         // the listing did not say, showed not to be a directory.
         rename_entry(renamer, place.handle, name, converted, platform::EntryKind::Other,
-                     place.directory, report, option_keeping_letters(name, change));
+                     place.directory, report, number, option_keeping_letters(name, change));
         place.mark_done(entry);
     }
     flush_buffer(report);

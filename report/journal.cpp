@@ -31,6 +31,7 @@ std::string piece;  // records not yet written
 // number of the one being gathered in `piece`.
 std::uint64_t piece_number = 1;
 std::uint64_t written = 0;  // bytes in the file so far
+std::atomic<std::uint64_t> next_rename_number{1};
 
 // Pieces reach the file one after another; taken after journal_lock.
 std::mutex write_lock;
@@ -139,7 +140,7 @@ std::string start_journal(const std::vector<std::string>& arguments, std::string
     std::string working;
     platform::directory_path(platform::working_directory(), working);
     const std::string header = journal_header(platform::utc_time(), platform::process_id(), working,
-                                              conversion, arguments);
+                                              conversion, platform::own_token(), arguments);
     // No rename has begun: the header is written at once, alone.
     if (const int header_error = platform::append_to_file(journal_file, header)) {
         platform::remove_held_file(state.handle, journal_name_in_state.c_str(), journal_file);
@@ -155,13 +156,53 @@ std::string start_journal(const std::vector<std::string>& arguments, std::string
     return {};
 }
 
-void record_rename(std::string& records, std::string_view directory, std::string_view from,
-                   std::string_view to) {
-    // Room for a whole piece at once: no growing by small steps.
+std::uint64_t take_rename_numbers(std::uint64_t count) {
+    return next_rename_number.fetch_add(count, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Room for a whole piece at once: no growing by small steps.
+void make_room(std::string& records, std::string_view directory, std::string_view from,
+               std::string_view to) {
     if (records.empty()) {
-        records.reserve(JOURNAL_PIECE + directory.size() + from.size() + to.size() + 8);
+        records.reserve(JOURNAL_PIECE + directory.size() + from.size() + to.size() + 32);
     }
-    write_rename_record(records, directory, from, to);
+}
+
+}  // namespace
+
+void record_intent(std::string& records, std::string_view directory, std::uint64_t number,
+                   std::string_view from, std::string_view to) {
+    make_room(records, directory, from, to);
+    write_intent_record(records, directory, number, from, to);
+}
+
+void record_made(std::string& records, std::string_view directory, std::uint64_t number,
+                 std::string_view from, std::string_view to) {
+    make_room(records, directory, from, to);
+    write_made_record(records, directory, number, from, to);
+}
+
+void record_cancel(std::string& records, std::string_view directory, std::uint64_t number) {
+    make_room(records, directory, {}, {});
+    write_cancel_record(records, directory, number);
+}
+
+std::uint64_t write_ahead(std::string& records) {
+    if (records.empty()) return 0;
+    std::lock_guard<std::mutex> guard(journal_lock);
+    if (!journal_open) {
+        records.clear();
+        return LOST_RECORDS;
+    }
+    any_record = true;
+    std::lock_guard<std::mutex> writing(write_lock);
+    piece += records;
+    records.clear();
+    const std::uint64_t these = piece_number;
+    write_piece();
+    return journal_open ? these : LOST_RECORDS;
 }
 
 std::uint64_t add_records(std::string& records) {
@@ -264,6 +305,8 @@ std::string read_opened(OpenJournal& journal, bool& not_a_journal) {
     }
     journal.records = std::move(parsed.records);
     journal.torn_bytes = journal.text.size() - parsed.whole_bytes;
+    journal.process = std::move(parsed.process);
+    journal.token = std::move(parsed.token);
     return {};
 }
 

@@ -4,10 +4,12 @@
 // This file holds this run's writer, and the opening of a journal to be
 // undone.
 //
-// A rename's record reaches the file before its line reaches standard
-// output, and a run holds a lock on its own journal for as long as it
-// lives, so that neither pruning nor an undo touches a journal still being
-// written.
+// A rename's intent reaches the file, by write(2), before the rename
+// begins, so that a run killed at any moment leaves nothing on disk that
+// its journal does not name; its outcome reaches the file before its line
+// reaches standard output. A run holds a lock on its own journal for as
+// long as it lives, so that neither pruning nor an undo touches a journal
+// still being written.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +35,22 @@ std::string start_journal(const std::vector<std::string>& arguments, std::string
 // the journal has stopped since, said not to be.
 bool journal_kept();
 
-// Adds to `records` the record that `from` became `to` in `directory` (an
-// absolute path); records gathered so, all in one directory, are handed
-// over with add_records.
-void record_rename(std::string& records, std::string_view directory, std::string_view from,
-                   std::string_view to);
+// Numbers for `count` renames' records, the first of them returned.
+std::uint64_t take_rename_numbers(std::uint64_t count);
+// Adds a rename's records to `records`, for `directory` (an absolute path):
+// records gathered so, all in one directory, are handed over with
+// write_ahead (intents) or add_records (outcomes). Before the rename, its
+// intent; after it, that it was made (`from` as stored) or cancelled.
+void record_intent(std::string& records, std::string_view directory, std::uint64_t number,
+                   std::string_view from, std::string_view to);
+void record_made(std::string& records, std::string_view directory, std::uint64_t number,
+                 std::string_view from, std::string_view to);
+void record_cancel(std::string& records, std::string_view directory, std::uint64_t number);
+// Writes the intents gathered in `records`, after every record handed over
+// before them, to the file now, and empties `records`; from any thread.
+// Returns the number of the piece they went into, or LOST_RECORDS where the
+// journal has stopped.
+std::uint64_t write_ahead(std::string& records);
 // Records reach the file in pieces, numbered from 1 in the order written.
 // Handed over where the journal has stopped, they are lost.
 inline constexpr std::uint64_t LOST_RECORDS = UINT64_MAX;
@@ -68,6 +81,9 @@ struct OpenJournal {
     std::string text;                    // what was read
     std::vector<JournalRecord> records;  // pointing into `text`
     std::uint64_t torn_bytes = 0;        // a cut record at its end, left off
+    // The run's process and the token it wrote into its own files, where the
+    // header says: what a killed run left on the way is found by them.
+    std::string process, token;
 };
 
 // Opens, locks and reads the newest journal not yet undone that records a

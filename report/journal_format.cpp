@@ -1,23 +1,27 @@
 #include "report/journal_format.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <iterator>
 
 #include "platform/fs.h"
 #include "platform/names.h"
 
-// Version 1 had no process field; version 2 no letters field, and its
-// records may be Unicode case variants where its arguments hold --unicode
-// before any "--".
 namespace {
 
 constexpr std::string_view JOURNAL_MAGIC = "vorlane journal";
-constexpr std::string_view JOURNAL_VERSION = "3";
+constexpr std::string_view JOURNAL_VERSION = "4";
+constexpr std::string_view WITHOUT_TOKEN_VERSION = "3";
 constexpr std::string_view WITHOUT_LETTERS_VERSION = "2";
 constexpr std::string_view FIRST_VERSION = "1";
 constexpr std::string_view DIRECTORY_TAG = "D";
+// Versions 1 to 3: a rename made. Version 4: a rename made, settling its
+// intent.
 constexpr std::string_view RENAME_TAG = "R";
+constexpr std::string_view INTENT_TAG = "I";
+constexpr std::string_view CANCEL_TAG = "X";
 constexpr std::string_view ASCII_LETTERS = "ascii";
 constexpr std::string_view UNICODE_LETTERS = "unicode";
 // The options of a conversion after its letters.
@@ -74,7 +78,8 @@ bool read_conversion(std::string_view conversion, bool& unicode) {
 }  // namespace
 
 std::string journal_header(std::string_view time, unsigned long process, std::string_view working,
-                           std::string_view conversion, const std::vector<std::string>& arguments) {
+                           std::string_view conversion, std::string_view token,
+                           const std::vector<std::string>& arguments) {
     std::string header;
     append_field(header, JOURNAL_MAGIC);
     append_field(header, JOURNAL_VERSION);
@@ -82,20 +87,47 @@ std::string journal_header(std::string_view time, unsigned long process, std::st
     append_field(header, std::to_string(process));
     append_field(header, working);
     append_field(header, conversion);
+    append_field(header, token);
     append_field(header, std::to_string(arguments.size()));
     for (const std::string& argument : arguments) append_field(header, argument);
     return header;
 }
 
-void write_rename_record(std::string& records, std::string_view directory, std::string_view from,
-                         std::string_view to) {
+namespace {
+
+// A record's tag and number, after the directory's record where `records`
+// is empty.
+void begin_record(std::string& records, std::string_view directory, std::string_view tag,
+                  std::uint64_t number) {
     if (records.empty()) {
         append_field(records, DIRECTORY_TAG);
         append_field(records, directory);
     }
-    append_field(records, RENAME_TAG);
+    append_field(records, tag);
+    char digits[24];
+    const std::size_t length = static_cast<std::size_t>(
+        std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(number)));
+    append_field(records, std::string_view(digits, length));
+}
+
+}  // namespace
+
+void write_intent_record(std::string& records, std::string_view directory, std::uint64_t number,
+                         std::string_view from, std::string_view to) {
+    begin_record(records, directory, INTENT_TAG, number);
     append_field(records, from);
     append_field(records, to);
+}
+
+void write_made_record(std::string& records, std::string_view directory, std::uint64_t number,
+                       std::string_view from, std::string_view to) {
+    begin_record(records, directory, RENAME_TAG, number);
+    append_field(records, from);
+    append_field(records, to);
+}
+
+void write_cancel_record(std::string& records, std::string_view directory, std::uint64_t number) {
+    begin_record(records, directory, CANCEL_TAG, number);
 }
 
 bool starts_like_journal(std::string_view text) {
@@ -115,22 +147,24 @@ ParsedJournal parse_journal(std::string_view text) {
         at = end + 1;
         return true;
     };
-    std::string_view magic, version, time, process, working, conversion, count;
+    std::string_view magic, version, time, process, working, conversion, token, count;
     if (!field(magic)) return parsed;
     if (magic != JOURNAL_MAGIC) {
         parsed.damage = "it is not a journal";
         return parsed;
     }
     if (!field(version)) return parsed;
-    if (version != JOURNAL_VERSION && version != WITHOUT_LETTERS_VERSION &&
-        version != FIRST_VERSION) {
+    const bool ahead = version == JOURNAL_VERSION;
+    const bool with_letters = ahead || version == WITHOUT_TOKEN_VERSION;
+    if (!with_letters && version != WITHOUT_LETTERS_VERSION && version != FIRST_VERSION) {
         parsed.damage = "its format is unknown";
         return parsed;
     }
     if (!field(time)) return parsed;
     if (version != FIRST_VERSION && !field(process)) return parsed;
     if (!field(working)) return parsed;
-    if (version == JOURNAL_VERSION && !field(conversion)) return parsed;
+    if (with_letters && !field(conversion)) return parsed;
+    if (ahead && !field(token)) return parsed;
     if (!field(count)) return parsed;
     char* end = nullptr;
     const std::string count_text(count);
@@ -138,8 +172,7 @@ ParsedJournal parse_journal(std::string_view text) {
     // Where the run changed letters beyond ASCII, its records may be Unicode
     // case variants.
     bool unicode = false, options_end = false;
-    const bool conversion_known =
-        version != JOURNAL_VERSION || read_conversion(conversion, unicode);
+    const bool conversion_known = !with_letters || read_conversion(conversion, unicode);
     if (count_text.empty() || *end != '\0' || arguments > text.size() || !conversion_known) {
         parsed.damage = "its header is damaged";
         return parsed;
@@ -147,16 +180,43 @@ ParsedJournal parse_journal(std::string_view text) {
     for (unsigned long i = 0; i < arguments; ++i) {
         std::string_view argument;
         if (!field(argument)) return parsed;
-        if (version == JOURNAL_VERSION) continue;
+        if (with_letters) continue;
         options_end = options_end || argument == END_OF_OPTIONS;
         unicode = unicode || (!options_end && argument == UNICODE_OPTION);
     }
     parsed.process = std::string(process);
+    parsed.token = std::string(token);
     parsed.header_whole = true;
     parsed.whole_bytes = at;
+    // Intents not settled yet, by number, each with its place in the order.
+    std::map<std::string_view, std::pair<std::size_t, JournalRecord>> unsettled;
+    std::size_t intents = 0;
     std::string_view directory;
+    // A rename's names, checked: bare names, case variants of each other.
+    const auto names = [&](std::string_view& from, std::string_view& to) {
+        if (!field(from) || !field(to)) return false;
+        if (directory.empty()) {
+            parsed.damage = "a rename comes before its directory";
+            return false;
+        }
+        const bool case_variants = unicode ? platform::same_but_case(from, to)
+                                           : platform::same_but_ascii_case(from, to);
+        if (!is_bare_name(from) || !is_bare_name(to) || !case_variants) {
+            parsed.damage = "a record is not a change of letter case";
+            return false;
+        }
+        return true;
+    };
+    const auto number = [&](std::string_view& out) {
+        if (!field(out)) return false;
+        if (out.empty() || out.find_first_not_of("0123456789") != std::string_view::npos) {
+            parsed.damage = "a record is damaged";
+            return false;
+        }
+        return true;
+    };
     while (at < text.size()) {
-        std::string_view tag, first, second;
+        std::string_view tag, first, second, numbered;
         if (!field(tag)) break;
         if (tag == DIRECTORY_TAG) {
             if (!field(first)) break;
@@ -166,24 +226,31 @@ ParsedJournal parse_journal(std::string_view text) {
             }
             directory = first;
         } else if (tag == RENAME_TAG) {
-            if (!field(first) || !field(second)) break;
-            if (directory.empty()) {
-                parsed.damage = "a rename comes before its directory";
-                return parsed;
-            }
-            const bool case_variants = unicode ? platform::same_but_case(first, second)
-                                               : platform::same_but_ascii_case(first, second);
-            if (!is_bare_name(first) || !is_bare_name(second) || !case_variants) {
-                parsed.damage = "a record is not a change of letter case";
-                return parsed;
-            }
+            if ((ahead && !number(numbered)) || !names(first, second)) break;
+            if (ahead) unsettled.erase(numbered);
             // The same spelling before and after changed nothing on disk.
             if (first != second) parsed.records.push_back({directory, first, second});
+        } else if (ahead && tag == INTENT_TAG) {
+            if (!number(numbered) || !names(first, second)) break;
+            unsettled[numbered] = {intents++, {directory, first, second, false}};
+        } else if (ahead && tag == CANCEL_TAG) {
+            if (!number(numbered)) break;
+            unsettled.erase(numbered);
         } else {
             parsed.damage = "a record is damaged";
             return parsed;
         }
         parsed.whole_bytes = at;
+    }
+    if (!parsed.damage.empty()) return parsed;
+    // What a killed run may have begun, in the order begun, after what it
+    // made: an undo takes it back first.
+    std::vector<std::pair<std::size_t, JournalRecord>> begun;
+    for (const auto& entry : unsettled) begun.push_back(entry.second);
+    std::sort(begun.begin(), begun.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& entry : begun) {
+        if (entry.second.from != entry.second.to) parsed.records.push_back(entry.second);
     }
     return parsed;
 }

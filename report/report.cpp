@@ -232,7 +232,8 @@ void buffer_error_line(PartBuffer& buffer, std::initializer_list<std::string_vie
 }
 
 void flush_buffer(PartBuffer& buffer) {
-    const std::uint64_t piece = add_records(buffer.records);
+    const std::uint64_t outcomes = add_records(buffer.records);
+    const std::uint64_t piece = buffer.intents_piece != 0 ? buffer.intents_piece : outcomes;
     if (buffer.text.empty()) return;
     {
         std::lock_guard<std::mutex> lock(report_lock);

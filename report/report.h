@@ -43,6 +43,10 @@ struct PartBuffer {
     // Records for the journal of the renames reported here: they reach the
     // journal before the text reaches the report.
     std::string records;
+    // The piece of the journal that holds the intents of the renames
+    // reported here, written before they began (0: none): a line is
+    // journaled, and can be undone, where its rename's intent is.
+    std::uint64_t intents_piece = 0;
 };
 void buffer_print(PartBuffer& buffer, std::initializer_list<std::string_view> pieces);
 void buffer_error(PartBuffer& buffer, const char* label, int error);

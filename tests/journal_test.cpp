@@ -405,7 +405,8 @@ TEST(JournalTrust, ALiveRunsJournalIsNeitherPrunedNorUndone) {
 
 // The ends of the journal's whole records (after the header, after each
 // record), read from its fields apart from the tool's reader; with each,
-// whether it ends a rename.
+// whether it ends a rename's intent, which the journal holds before the
+// rename begins.
 std::vector<std::pair<std::size_t, bool>> record_ends(const std::string& text) {
     std::vector<std::string_view> fields;
     std::vector<std::size_t> ends;
@@ -415,14 +416,16 @@ std::vector<std::pair<std::size_t, bool>> record_ends(const std::string& text) {
         ends.push_back(end + 1);
         at = end + 1;
     }
-    // magic, version, time, process, working directory, letters, count,
-    // arguments
-    std::size_t field = 7 + std::stoul(std::string(fields[6]));
+    // magic, version, time, process, working directory, letters, token,
+    // count, arguments
+    std::size_t field = 8 + std::stoul(std::string(fields[7]));
     std::vector<std::pair<std::size_t, bool>> whole = {{ends[field - 1], false}};
     while (field < fields.size()) {
-        const bool rename = fields[field] == "R";
-        field += rename ? 3 : 2;
-        whole.emplace_back(ends[field - 1], rename);
+        // A directory and its path, a cancel and its number; an intent and a
+        // rename made, each with its number and two names.
+        const bool intent = fields[field] == "I";
+        field += intent || fields[field] == "R" ? 4 : 2;
+        whole.emplace_back(ends[field - 1], intent);
     }
     return whole;
 }
@@ -444,7 +447,9 @@ TEST(JournalTrust, AJournalCutAnywhereIsUndoneUpToItsLastWholeRecord) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(journal.size()));
         for (const std::string& name : names_in(dir.path())) stdfs::remove(dir / name);
         for (const std::string& name : names) write_file(dir / case_of(name, 'l'), name);
-        // The renames whole before the cut are taken back, the first ones.
+        // The renames whose intents are whole before the cut are taken
+        // back, the first ones: where a rename was not yet recorded made, the
+        // new name on disk shows it was.
         std::size_t kept_bytes = 0, renames_whole = 0;
         for (const auto& [end, rename] : whole) {
             if (end > cut) break;
