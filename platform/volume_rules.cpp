@@ -382,7 +382,9 @@ int learn_case(const RenamePrimitives& fs, const Directory& base, const char* fr
 
 int remove_file_holding_with(const RenamePrimitives& fs, const Directory& base, const char* path,
                              const std::string& token, bool dry) {
-    if (!dry) return remove_own(fs, base, path, token);
+    // Not as remove_own takes it: what answers to nothing here is not the
+    // tool's to look for elsewhere.
+    if (!dry) return remove_own_at(fs, base, path, token);
     bool own = false;
     if (int error = fs.holds_token(base, path, token, own)) return error;
     return own ? 0 : EEXIST;

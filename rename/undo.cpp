@@ -89,6 +89,16 @@ void undo_unsettled(const Renamer& renamer, const platform::Directory& opened,
         say_removed(to);
         return;
     }
+    // The new name made a second name of the entry, the old one not yet
+    // dropped: where the directory lists both as names of their own, the
+    // new one goes, proved by device and inode.
+    platform::Listing now;
+    if (platform::list_directory(opened, ".", now) == 0 && listed_as(now, from) &&
+        listed_as(now, to) &&
+        platform::drop_second_name(opened, from.c_str(), to.c_str(), dry) == 0) {
+        say_removed(to);
+        return;
+    }
     if (!new_name_stands(opened, from, to)) return;
     if (!rename_and_report(renamer, opened, to.c_str(), from.c_str(), platform::EntryKind::Unknown,
                            dir)) {

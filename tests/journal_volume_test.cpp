@@ -394,4 +394,60 @@ INSTANTIATE_TEST_SUITE_P(Volumes, OnProbedVolume,
                          ::testing::ValuesIn(volumes_of({VolumeKind::Exfat, VolumeKind::Ntfs})),
                          volume_name);
 
+// A run killed by SIGKILL at a step of a rename, one at a time and on
+// threads: the journal holds every rename begun before it began, so an undo
+// brings every name back and leaves no name of the tool's own. The kill
+// lands on the call that gives a file its new name, and on the removal of
+// its old one where a rename is a link and an unlink.
+class KilledOnVolume : public JournalOnVolume {};
+
+TEST_P(KilledOnVolume, AnUndoBringsEveryNameBack) {
+    Tree before = {{"Top/Sub/deep.txt", "deep"}};
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "file%02d.txt", i);
+        before[std::string("Top/") + name] = name;
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> strace;
+        bool killed_everywhere;  // else only where a rename links and unlinks
+    };
+    const Case cases[] = {
+        {"at the new name", {"-e", "inject=renameat2,renameat,linkat:signal=SIGKILL", "-P",
+                             "FILE07.TXT"}, true},
+        {"at the old name's removal", {"-e", "inject=unlinkat:signal=SIGKILL", "-P", "file07.txt"},
+         false},
+    };
+    const bool links = GetParam().kind == VolumeKind::Ntfs ||
+                       GetParam().kind == VolumeKind::NtfsIgnoringCase;
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const char* threads : {"VORLANE_THREADS=1", "VORLANE_THREADS=16"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + threads);
+            const std::string dir = volume_.path() + "/killed" + std::to_string(round++);
+            build_tree(dir, before);
+            const Tree listed = read_tree(dir);
+            TempDir home;
+            std::vector<std::string> strace = {"-o", "/dev/null", "-E", threads};
+            strace.insert(strace.end(), c.strace.begin(), c.strace.end());
+            RunOptions options = traced_by(strace);
+            options.home = home.path();
+            const RunResult run = run_vorlane({"-uR", "Top"}, dir, options);
+            if (c.killed_everywhere || links) {
+                EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+            }
+            const RunResult undo = run_vorlane({"--undo"}, dir, at_home(home.path()));
+            EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+            EXPECT_EQ(read_tree(dir), listed) << undo.out << undo.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, KilledOnVolume,
+                         ::testing::ValuesIn(volumes_of({VolumeKind::Tmpfs, VolumeKind::Exfat,
+                                                         VolumeKind::Ntfs,
+                                                         VolumeKind::NtfsIgnoringCase})),
+                         volume_name);
+
 }  // namespace
