@@ -621,7 +621,7 @@ def main():
           f"{'one/fl':>7} {'pool/one':>8} {'pool/fl range':>13} {'RSS pool':>9} {'RSS one':>8} "
           f"{'calls/file':>10}")
     for name, medians, pool, one, pool_one, (low, high), peaks, per_file in rows:
-        calls = "n/a" if per_file is None else f"{per_file:.2f}"
+        calls = "n/a" if per_file is None else f"{per_file:.3f}"
         memory = {label: "n/a" if label not in peaks else f"{peaks[label] / 1024:.1f}M"
                   for label in ("pool", "one")}
         print(f"{name:40} {medians['pool']:7.3f} {medians['one']:7.3f} {medians['floor']:7.3f} "

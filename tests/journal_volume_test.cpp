@@ -398,7 +398,9 @@ INSTANTIATE_TEST_SUITE_P(Volumes, OnProbedVolume,
 // threads: the journal holds every rename begun before it began, so an undo
 // brings every name back and leaves no name of the tool's own. The kill
 // lands on the call that gives a file its new name, and on the removal of
-// its old one where a rename is a link and an unlink.
+// its old one where a rename is a link and an unlink. SIGINT and SIGTERM
+// there let the run finish the rename in hand and end; the undo brings
+// every name back too.
 class KilledOnVolume : public JournalOnVolume {};
 
 TEST_P(KilledOnVolume, AnUndoBringsEveryNameBack) {
@@ -411,12 +413,25 @@ TEST_P(KilledOnVolume, AnUndoBringsEveryNameBack) {
     struct Case {
         const char* name;
         std::vector<std::string> strace;
+        int signal;
         bool killed_everywhere;  // else only where a rename links and unlinks
     };
     const Case cases[] = {
-        {"at the new name", {"-e", "inject=renameat2,renameat,linkat:signal=SIGKILL", "-P",
-                             "FILE07.TXT"}, true},
-        {"at the old name's removal", {"-e", "inject=unlinkat:signal=SIGKILL", "-P", "file07.txt"},
+        {"SIGKILL at the new name",
+         {"-e", "inject=renameat2,renameat,linkat:signal=SIGKILL", "-P", "FILE07.TXT"},
+         SIGKILL,
+         true},
+        {"SIGKILL at the old name's removal",
+         {"-e", "inject=unlinkat:signal=SIGKILL", "-P", "file07.txt"},
+         SIGKILL,
+         false},
+        {"SIGINT at the new name",
+         {"-e", "inject=renameat2,renameat,linkat:signal=SIGINT", "-P", "FILE07.TXT"},
+         SIGINT,
+         true},
+        {"SIGTERM at the old name's removal",
+         {"-e", "inject=unlinkat:signal=SIGTERM", "-P", "file07.txt"},
+         SIGTERM,
          false},
     };
     const bool links = GetParam().kind == VolumeKind::Ntfs ||
@@ -435,7 +450,7 @@ TEST_P(KilledOnVolume, AnUndoBringsEveryNameBack) {
             options.home = home.path();
             const RunResult run = run_vorlane({"-uR", "Top"}, dir, options);
             if (c.killed_everywhere || links) {
-                EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+                EXPECT_EQ(run.status, 128 + c.signal) << run.err;
             }
             const RunResult undo = run_vorlane({"--undo"}, dir, at_home(home.path()));
             EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
