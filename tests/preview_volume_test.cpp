@@ -256,6 +256,37 @@ const char* const THIRD_TREE[] = {
     "Oth/Na\\xefve",
 };
 
+// Two copies of a tree side by side below `where`, written through the
+// volume; the command with --dry-run in one and for real in the other. The
+// preview prints what the run prints, with its status, and changes nothing.
+struct HeldAgainst {
+    Tree before;          // the tree as the volume took it
+    std::string run_dir;  // the copy the run changed
+    RunResult run;
+};
+
+HeldAgainst preview_held_against_run(const std::string& where, std::span<const char* const> tree,
+                                     const std::vector<std::string>& args, bool smb,
+                                     const RunOptions& at_home) {
+    HeldAgainst held;
+    const std::string preview_dir = where + "-preview";
+    held.run_dir = where + "-run";
+    EXPECT_EQ(mkdir(preview_dir.c_str(), 0755), 0);
+    EXPECT_EQ(mkdir(held.run_dir.c_str(), 0755), 0);
+    const std::vector<std::string> taken = write_in_order(preview_dir, tree, smb);
+    EXPECT_EQ(write_in_order(held.run_dir, tree, smb), taken);
+    held.before = read_tree(held.run_dir);
+    std::vector<std::string> preview_args = args;
+    preview_args.insert(preview_args.begin(), "--dry-run");
+    const RunResult preview = run_vorlane(preview_args, preview_dir, at_home);
+    held.run = run_vorlane(args, held.run_dir, at_home);
+    EXPECT_EQ(preview.out, held.run.out);
+    EXPECT_EQ(preview.err, held.run.err + "dry run: nothing was renamed\n");
+    EXPECT_EQ(preview.status, held.run.status);
+    EXPECT_EQ(read_tree(preview_dir), held.before);
+    return held;
+}
+
 struct RegressionCase {
     std::span<const char* const> tree;
     std::vector<std::string> args;  // "\xNN" for a byte
@@ -305,25 +336,14 @@ TEST_P(PreviewRegressions, ThePreviewIsTheRunAndTheUndoTheTree) {
             shown += arg + " ";
         }
         SCOPED_TRACE(shown);
-        const std::string preview_dir = volume.path() + "/preview" + std::to_string(round);
-        const std::string run_dir = volume.path() + "/run" + std::to_string(round++);
-        ASSERT_EQ(mkdir(preview_dir.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
-        const bool smb = GetParam().locks_paths;
-        const std::vector<std::string> taken = write_in_order(preview_dir, c.tree, smb);
-        ASSERT_EQ(write_in_order(run_dir, c.tree, smb), taken);
-        const Tree before = read_tree(run_dir);
         TempDir home;
         RunOptions at_home;
         at_home.home = home.path();
-        std::vector<std::string> preview_args = args;
-        preview_args.insert(preview_args.begin(), "--dry-run");
-        const RunResult preview = run_vorlane(preview_args, preview_dir, at_home);
-        const RunResult run = run_vorlane(args, run_dir, at_home);
-        EXPECT_EQ(preview.out, run.out);
-        EXPECT_EQ(preview.err, run.err + "dry run: nothing was renamed\n");
-        EXPECT_EQ(preview.status, run.status);
-        EXPECT_EQ(read_tree(preview_dir), before);
+        const HeldAgainst held =
+            preview_held_against_run(volume.path() + "/case" + std::to_string(round++), c.tree,
+                                     args, GetParam().locks_paths, at_home);
+        const Tree& before = held.before;
+        const std::string& run_dir = held.run_dir;
         if (!c.undone_twice) continue;
         const RunResult all = run_vorlane({"-uR", "*"}, run_dir, at_home);
         const RunResult first_undo = run_vorlane({"--undo"}, run_dir, at_home);
@@ -470,24 +490,14 @@ TEST_P(PreviewAgainstRun, OnTreesFromSeedsThePreviewIsTheRunAndTheUndoTheTree) {
                 // is not UTF-8 with an input/output error, for good.
                 if (smb && !is_utf8(arg)) arg = "Missing.TXT";
             }
-            const std::string preview_dir = volume.path() + "/seeded-preview" + std::to_string(round);
-            const std::string run_dir = volume.path() + "/seeded-run" + std::to_string(round++);
-            ASSERT_EQ(mkdir(preview_dir.c_str(), 0755), 0);
-            ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
-            const std::vector<std::string> taken = write_in_order(preview_dir, pointers, smb);
-            ASSERT_EQ(write_in_order(run_dir, pointers, smb), taken);
-            const Tree before = read_tree(run_dir);
             TempDir home;
             RunOptions at_home;
             at_home.home = home.path();
-            std::vector<std::string> preview_args = args;
-            preview_args.insert(preview_args.begin(), "--dry-run");
-            const RunResult preview = run_vorlane(preview_args, preview_dir, at_home);
-            const RunResult run = run_vorlane(args, run_dir, at_home);
-            EXPECT_EQ(preview.out, run.out);
-            EXPECT_EQ(preview.err, run.err + "dry run: nothing was renamed\n");
-            EXPECT_EQ(preview.status, run.status);
-            EXPECT_EQ(read_tree(preview_dir), before);
+            const HeldAgainst held = preview_held_against_run(
+                volume.path() + "/seeded" + std::to_string(round++), pointers, args, smb, at_home);
+            const Tree& before = held.before;
+            const std::string& run_dir = held.run_dir;
+            const RunResult& run = held.run;
             const Tree after = read_tree(run_dir);
             const RunResult undo = run_vorlane({"--undo"}, run_dir, at_home);
             if (after != before) {
