@@ -257,10 +257,12 @@ TEST_F(WindowsBinary, JournalsAreCheckedAsOnLinux) {
     const RunResult undo =
         run_windows({"--undo=" + windows_path_of(cut)}, dir.path(), state.path());
     EXPECT_EQ(undo.status, 0);
-    // The last record, "R", "C.TXT", "c.txt", each ended by a NUL, less 3.
+    // The last record, "R", its number "3", "C.TXT", "c.txt", each ended by a
+    // NUL, less 3. The intent before it is whole: the new name stands on
+    // disk, and the rename is taken back too.
     EXPECT_EQ(undo.err, "vorlane: journal '" + windows_path_of(cut) +
-                            "' ends in a record cut short: its last 11 bytes are left off\n");
-    EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"}, {"B.TXT", "b"}, {"c.txt", "c"}}));
+                            "' ends in a record cut short: its last 13 bytes are left off\n");
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}));
 
     const RunResult refused =
         run_windows({"--undo=" + windows_path_of(work.path())}, dir.path(), state.path());
