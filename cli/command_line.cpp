@@ -16,8 +16,8 @@ void exclude(CommandLine& line, std::string_view pattern) {
         return;
     }
     if (const std::optional<std::string> fault = pattern_fault(pattern)) {
-        refuse(line, "vorlane: option '--exclude' cannot use '" + std::string(pattern) + "': " +
-                         *fault);
+        refuse(line,
+               "vorlane: option '--exclude' cannot use '" + std::string(pattern) + "': " + *fault);
         return;
     }
     line.excluded.emplace_back(pattern);

@@ -77,8 +77,7 @@ int drop_second_name_with(const RenamePrimitives& fs, const Directory& base, con
                           const char* drop, bool dry);
 
 // See shows_stored_spellings in fs.h.
-int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& base,
-                                const char* from, DirCase& dir, bool& shown,
-                                std::vector<std::string>& stray_probes);
+int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& base, const char* from,
+                                DirCase& dir, bool& shown, std::vector<std::string>& stray_probes);
 
 }  // namespace platform

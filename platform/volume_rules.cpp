@@ -399,9 +399,8 @@ int drop_second_name_with(const RenamePrimitives& fs, const Directory& base, con
     return dry ? 0 : fs.remove(base, drop, false);
 }
 
-int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& base,
-                                const char* from, DirCase& dir, bool& shown,
-                                std::vector<std::string>& stray_probes) {
+int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& base, const char* from,
+                                DirCase& dir, bool& shown, std::vector<std::string>& stray_probes) {
     adopt_volume_case(fs, base, from, dir);
     if (dir.folds_case == -1) {
         if (int error = learn_case(fs, base, from, dir, stray_probes)) return error;

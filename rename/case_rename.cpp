@@ -34,8 +34,8 @@ int reach_both_directories(const platform::Directory& base, const char* from, co
     for (const std::string_view directory : {from_directory, to_directory}) {
         if (directory.empty()) continue;
         platform::Directory reached;
-        if (int error = platform::open_directory_to_pass(base, std::string(directory).c_str(),
-                                                         true, reached)) {
+        if (int error = platform::open_directory_to_pass(base, std::string(directory).c_str(), true,
+                                                         reached)) {
             return error;
         }
         platform::close_directory(reached);

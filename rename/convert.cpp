@@ -121,8 +121,8 @@ std::size_t title_each_word(const Reader& reader, std::size_t from, std::size_t 
         char32_t c = 0;
         const std::size_t length = reader.read(at, c);
         // A leading dot belongs to the first word, of each part of a path.
-        bool word = reader.is_word(c) ||
-                    (c == '.' && (at == 0 || is_separator(reader.name[at - 1])));
+        bool word =
+            reader.is_word(c) || (c == '.' && (at == 0 || is_separator(reader.name[at - 1])));
         if (!word && in_word && reader.is_apostrophe(c) && at + length < to) {
             char32_t next = 0;
             reader.read(at + length, next);
@@ -208,14 +208,13 @@ const char* option_keeping_letters(std::string_view name, CaseChange change, boo
     const std::size_t extension = extension_start(name);
     const std::string_view kept =
         change.part == NamePart::KeepExtension ? name.substr(extension) : name.substr(0, extension);
-    const Reader reader{kept, change.letters == Letters::Unicode && !platform::is_ascii(name) &&
-                                  is_utf8(name)};
+    const Reader reader{
+        kept, change.letters == Letters::Unicode && !platform::is_ascii(name) && is_utf8(name)};
     for (std::size_t at = 0; at < kept.size();) {
         char32_t c = 0;
         at += reader.read(at, c);
         if (reader.is_letter(c) && reader.lower(c) != reader.upper(c)) {
-            return change.part == NamePart::KeepExtension ? "--keep-extension"
-                                                          : "--extension-only";
+            return change.part == NamePart::KeepExtension ? "--keep-extension" : "--extension-only";
         }
     }
     return nullptr;

@@ -81,8 +81,8 @@ std::vector<PatternPiece> read_tokens(const std::vector<Token>& tokens,
             const bool negated = first < tokens.size() && is(tokens[first], '!');
             if (negated) ++first;
             // A "]" first is one of the set.
-            const std::size_t searched = first < tokens.size() && is(tokens[first], ']') ? first + 1
-                                                                                        : first;
+            const std::size_t searched =
+                first < tokens.size() && is(tokens[first], ']') ? first + 1 : first;
             const std::size_t end = next_closing[std::min(searched, tokens.size())];
             if (end < tokens.size()) {
                 SetAsWritten set;
@@ -284,7 +284,8 @@ NamePatterns make_patterns(const std::vector<std::string>& patterns, bool unicod
         made.on_bytes.push_back(std::move(pieces));
 
         if (!unicode || !platform::is_utf8(pattern)) continue;
-        made.code_points_beyond_ascii = made.code_points_beyond_ascii || !platform::is_ascii(pattern);
+        made.code_points_beyond_ascii =
+            made.code_points_beyond_ascii || !platform::is_ascii(pattern);
         sets.clear();
         pieces = read_tokens(tokens_of(pattern, true), sets);
         for (PatternPiece& piece : pieces) {

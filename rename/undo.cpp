@@ -43,7 +43,8 @@ void undo_in(const Renamer& renamer, const std::string& directory,
         }
         const std::string from(record->to), to(record->from);
         if (!rename_and_report(renamer, opened, from.c_str(), to.c_str(),
-                               platform::EntryKind::Unknown, dir)) mark_run_failed();
+                               platform::EntryKind::Unknown, dir))
+            mark_run_failed();
     }
     if (any_unsettled) remove_files_left(opened, run, renamer.previews());
     if (const int error = platform::close_directory(opened)) {

@@ -60,9 +60,9 @@ struct ParsedJournal {
     // Pointing into the text, in the order made: the renames made, then
     // those never settled.
     std::vector<JournalRecord> records;
-    std::string process;  // the run's process, where the header says
-    std::string token;    // the run's token, where the header says
-    std::size_t whole_bytes = 0;         // up to the end of the last whole record
+    std::string process;          // the run's process, where the header says
+    std::string token;            // the run's token, where the header says
+    std::size_t whole_bytes = 0;  // up to the end of the last whole record
     bool header_whole = false;
     std::string damage;  // what is wrong inside, if anything
 };

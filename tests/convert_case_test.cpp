@@ -218,7 +218,7 @@ TEST(NamesFold, CaseVariantsFoldAlikeAndNothingElseDoes) {
         {"\xC3X\xC4", "\xC3x\xE4"},
         {"\xC3\x84\xFF", "\xC3\xA4\xFF"},  // alike as text, but not UTF-8
         {"\xC3\x84\xFF", "\xC3\xA4"},      // one is UTF-8, one is not
-        {"\xC3\x84", "\xC3\xA4x"},          // one has more
+        {"\xC3\x84", "\xC3\xA4x"},         // one has more
         {"a", "b"},
     };
     for (const auto& [one, other] : APART) {
@@ -234,9 +234,10 @@ TEST(NamesFold, CaseVariantsFoldAlikeAndNothingElseDoes) {
 TEST(NamesFold, OnlyLettersAreAsciiCaseVariants) {
     const std::pair<std::string, std::string> ALIKE[] = {
         {"FILE-000001.TXT", "file-000001.txt"}, {"Az", "aZ"}, {"", ""}, {"\xC3\x84", "\xC3\x84"}};
-    const std::pair<std::string, std::string> APART[] = {
-        {"@", "`"}, {"[", "{"}, {"^", "~"}, {"_", "\x7F"}, {"\xC1", "\xE1"},
-        {"\xC3\x84", "\xC3\xA4"}, {"a", "aa"}, {"a", "b"}};
+    const std::pair<std::string, std::string> APART[] = {{"@", "`"},       {"[", "{"},
+                                                         {"^", "~"},       {"_", "\x7F"},
+                                                         {"\xC1", "\xE1"}, {"\xC3\x84", "\xC3\xA4"},
+                                                         {"a", "aa"},      {"a", "b"}};
     for (const auto& [one, other] : ALIKE) {
         SCOPED_TRACE(one + " " + other);
         EXPECT_TRUE(platform::same_but_ascii_case(one, other));

@@ -434,8 +434,8 @@ TEST_P(KilledOnVolume, AnUndoBringsEveryNameBack) {
          SIGTERM,
          false},
     };
-    const bool links = GetParam().kind == VolumeKind::Ntfs ||
-                       GetParam().kind == VolumeKind::NtfsIgnoringCase;
+    const bool links =
+        GetParam().kind == VolumeKind::Ntfs || GetParam().kind == VolumeKind::NtfsIgnoringCase;
     int round = 0;
     for (const Case& c : cases) {
         for (const char* threads : {"VORLANE_THREADS=1", "VORLANE_THREADS=16"}) {

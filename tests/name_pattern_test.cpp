@@ -81,7 +81,10 @@ TEST(NamePattern, TableOfPatterns) {
         {"caf\xE9*", "CAF\xE9.TXT", true, true},
         {"caf\xE9*", "CAF\xC9.TXT", true, false},
         {"café*", "CAF\xE9", true, false},
-        {"?bad", "\xFF" "BAD", true, true},
+        {"?bad",
+         "\xFF"
+         "BAD",
+         true, true},
         {"*.txt", "\xFF\xFE.TXT", true, true},
         {"\xFF*", "\xFFx", true, true},
         // A set is read on the bytes as written; then each letter in it
@@ -141,7 +144,8 @@ TEST(NamePattern, TableOfPatterns) {
 // A pattern's fault is said before the run: a "\\" with nothing to escape.
 TEST(NamePattern, ATrailingEscapeIsAFault) {
     const std::pair<std::string, bool> cases[] = {
-        {"a\\", true}, {"\\", true}, {"a\\\\", false}, {"a\\\\\\", true}, {"[a\\", true}, {"a\\b", false},
+        {"a\\", true},     {"\\", true},   {"a\\\\", false},
+        {"a\\\\\\", true}, {"[a\\", true}, {"a\\b", false},
     };
     for (const auto& [pattern, faulty] : cases) {
         SCOPED_TRACE(pattern);

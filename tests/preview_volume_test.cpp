@@ -38,10 +38,11 @@ std::string unescaped(std::string_view text) {
 bool is_utf8(const std::string& text) {
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                                   : lead >= 0xE0 && lead < 0xF0                 ? 3
-                                   : lead >= 0xF0 && lead < 0xF5                 ? 4
-                                                                                 : 0;
+        const std::size_t length = lead < 0x80                   ? 1
+                                   : lead >= 0xC2 && lead < 0xE0 ? 2
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                   : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                 : 0;
         if (length == 0 || at + length > text.size()) return false;
         for (std::size_t i = 1; i < length; ++i) {
             if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
@@ -56,8 +57,8 @@ bool is_utf8(const std::string& text) {
 // path. Returns what the volume took. On the SMB share, names that are not
 // UTF-8 and links are left out unasked: asking for one can leave smbnetfs
 // answering every later request with an input/output error.
-std::vector<std::string> write_in_order(const std::string& root,
-                                        std::span<const char* const> lines, bool smb) {
+std::vector<std::string> write_in_order(const std::string& root, std::span<const char* const> lines,
+                                        bool smb) {
     std::vector<std::string> refused, taken;
     for (const char* line : lines) {
         std::string text = unescaped(line);
@@ -86,7 +87,8 @@ std::vector<std::string> write_in_order(const std::string& root,
             made = mkdir(path.c_str(), 0755) == 0;
         } else {
             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            made = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            made =
+                fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
             if (fd >= 0) close(fd);
         }
         struct stat there;
@@ -121,7 +123,8 @@ const char* const FIRST_TREE[] = {
     "Tree/REAdMe.TAr.Gz/q.jpg/Mix.txt",
     "Tree/REAdMe.TAr.Gz/q.jpg/dAta.tXt",
     "Tree/REAdMe.TAr.Gz/q.jpg/Caf\\xe9.txt",
-    "Tree/REAdMe.TAr.Gz/q.jpg/LONGBCCBBABBACCACABCBBABBCBACBAABACBAAABBACABAABBBABBCCBCBCCBBAABCACCBCBBCCA.TXT",
+    "Tree/REAdMe.TAr.Gz/q.jpg/"
+    "LONGBCCBBABBACCACABCBBABBCBACBAABACBAAABBACABAABBBABBCCBCBCCBBAABCACCBCBBCCA.TXT",
     "Tree/REAdMe.TAr.Gz/q.jpG/",
     "Tree/REAdMe.TAr.Gz/q.jpG/Readme.txt",
     "Tree/REAdMe.TAr.Gz/q.jpG/READme.tXt",
@@ -132,7 +135,8 @@ const char* const FIRST_TREE[] = {
     "Tree/REAdMe.TAr.Gz/PHoto.TXt/q.tar.gz",
     "Tree/REAdMe.TAr.Gz/PHoto.TXt/Q.tAR.GZ",
     "Tree/REAdMe.TAr.Gz/PHoto.TXt/Na\\xefVE",
-    "Tree/REAdMe.TAr.Gz/PHoto.TXt/Longbbcccbccacbcacccababbabcccabbbbcbcbbcbbcbcbcccbaaacacabcbabcbaccbaabcbb.txt",
+    "Tree/REAdMe.TAr.Gz/PHoto.TXt/"
+    "Longbbcccbccacbcacccababbabcccabbbbcbcbbcbbcbcbcccbaaacacabcbabcbaccbaabcbb.txt",
     "Tree/README.TAR.GZ",
     "Tree/Q",
     "Tree/q/",
@@ -209,8 +213,10 @@ const char* const THIRD_TREE[] = {
     "Tree/PHOTO.TXT/",
     "Tree/PHOTO.TXT/Ab.txt",
     "Tree/PHOTO.TXT/AB.txt",
-    "Tree/PHOTO.TXT/longbaaaacacccacbbacacbaaacabccccabbacaaabbbaaabaaacbccbbcbcaccacbcabccabcba.txt",
-    "Tree/PHOTO.TXT/LOngbAaaaCAcccacbBacacBAaAcABCCCCabbAcAaABBBAAaBaaACBccbbcbcAccaCbCabccAbCBA.txT",
+    "Tree/PHOTO.TXT/"
+    "longbaaaacacccacbbacacbaaacabccccabbacaaabbbaaabaaacbccbbcbcaccacbcabccabcba.txt",
+    "Tree/PHOTO.TXT/"
+    "LOngbAaaaCAcccacbBacacBAaAcABCCCCabbAcAaABBBAAaBaaACBccbbcbcAccaCbCabccAbCBA.txT",
     "Tree/photo.txt/",
     "Tree/photo.txt/mix.txt",
     "Tree/photo.txt/MiX.Txt",
@@ -229,7 +235,8 @@ const char* const THIRD_TREE[] = {
     "Tree/README.TXT/pHoTO.tXt/README.JPG",
     "Tree/README.TXT/pHoTO.tXt/Readme.jpg",
     "Tree/README.TXT/pHoTO.tXt/na\\xefvE.Txt",
-    "Tree/README.TXT/pHoTO.tXt/longAaCcaCbBAcAAABCCcbaBAaCbacacaaBACbBBcCBbabBaAcCaBbaAbBbCbcCcaAbCAAcBBCbaa.TXt",
+    "Tree/README.TXT/pHoTO.tXt/"
+    "longAaCcaCbBAcAAABCCcbaBAaCbacacaaBACbBBcCBbabBaAcCaBbaAbBbCbcCcaAbCAAcBBCbaa.TXt",
     "Tree/README.TXT/photo.txt",
     "Tree/README.TXT/phOtO.Txt/",
     "Tree/README.TXT/phOtO.Txt/AB.TXT",
@@ -250,8 +257,10 @@ const char* const THIRD_TREE[] = {
     "Oth/NOTES.TXT/AB.tXT",
     "Oth/NOTES.TXT/\\xffbAD",
     "Oth/NOTES.TXT/\\xffbad",
-    "Oth/NOTES.TXT/lOnGbcbCAbAaBabACAAcbcccAcCAAaAbAACcCccaCcbBaaABCCCbAcABaAaABbCaBBccCcAaACBa.txT",
-    "Oth/NOTES.TXT/LoNgbCBCabAaBabACaAcBCCCaccaaaaBaaCCcCcACcbbAaAbcCCBACaBaaaABbCABBccccaaAcBa.txT",
+    "Oth/NOTES.TXT/"
+    "lOnGbcbCAbAaBabACAAcbcccAcCAAaAbAACcCccaCcbBaaABCCCbAcABaAaABbCaBBccCcAaACBa.txT",
+    "Oth/NOTES.TXT/"
+    "LoNgbCBCabAaBabACaAcBCCCaccaaaaBaaCCcCcACcbbAaAbcCCBACaBaaaABbCABBccccaaAcBa.txT",
     "Oth/NA\\xefVE",
     "Oth/Na\\xefve",
 };
@@ -350,19 +359,16 @@ TEST_P(PreviewRegressions, ThePreviewIsTheRunAndTheUndoTheTree) {
         const RunResult second_undo = run_vorlane({"--undo"}, run_dir, at_home);
         EXPECT_EQ(first_undo.status, 0) << first_undo.err;
         EXPECT_EQ(second_undo.status, 0) << second_undo.err;
-        EXPECT_EQ(read_tree(run_dir), before) << all.out << all.err << first_undo.err
-                                              << second_undo.err;
+        EXPECT_EQ(read_tree(run_dir), before)
+            << all.out << all.err << first_undo.err << second_undo.err;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, PreviewRegressions,
-                         ::testing::ValuesIn(volumes_of({VolumeKind::Exfat,
-                                                         VolumeKind::NtfsIgnoringCase,
-                                                         VolumeKind::SmbIgnoringCase,
-                                                         VolumeKind::SmbLowerCase})),
-                         [](const ::testing::TestParamInfo<VolumeInfo>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, PreviewRegressions,
+    ::testing::ValuesIn(volumes_of({VolumeKind::Exfat, VolumeKind::NtfsIgnoringCase,
+                                    VolumeKind::SmbIgnoringCase, VolumeKind::SmbLowerCase})),
+    [](const ::testing::TestParamInfo<VolumeInfo>& info) { return std::string(info.param.name); });
 
 // Trees from fixed seeds, in the fixtures' own form: names that differ only
 // in case, bytes that are not UTF-8, names of 80 and 81 bytes, links, twin
@@ -395,8 +401,8 @@ class TreeLines {
         return directories_.empty() ? missing_ : directories_[pick(directories_.size())];
     }
     unsigned pick(std::size_t bound) {
-        return std::uniform_int_distribution<unsigned>(0, static_cast<unsigned>(bound) - 1)(
-            random_);
+        return std::uniform_int_distribution<unsigned>(0,
+                                                       static_cast<unsigned>(bound) - 1)(random_);
     }
 
    private:
@@ -427,8 +433,8 @@ class TreeLines {
         std::vector<std::string> here;
         for (unsigned i = 0; i < count; ++i) {
             // Another spelling of a name already here, or a new one.
-            std::string base = !here.empty() && pick(3) == 0 ? spelled(here[pick(here.size())])
-                                                             : name();
+            std::string base =
+                !here.empty() && pick(3) == 0 ? spelled(here[pick(here.size())]) : name();
             const std::string path = directory + base;
             here.push_back(base);
             const unsigned kind = pick(8);

@@ -634,10 +634,10 @@ TEST(TwinsOnNtfsIgnoringCase, ADirectoryListedTwiceIsScannedAsOneAtATimeScansIt)
         // The first scan's first link to a new name is held 2 s, in the
         // moment its file stands under a temporary name alone; the walk's
         // opening of "dir" is held 1 s, each time.
-        RunOptions options = traced_by(
-            {"-o", "/dev/null", "-e", "inject=linkat:delay_enter=2000000", "-e",
-             "inject=openat:delay_enter=1000000", "-P", "OTHER000.TXT", "-P", "dir", "env",
-             threads});
+        RunOptions options =
+            traced_by({"-o", "/dev/null", "-e", "inject=linkat:delay_enter=2000000", "-e",
+                       "inject=openat:delay_enter=1000000", "-P", "OTHER000.TXT", "-P", "dir",
+                       "env", threads});
         const RunResult run = run_vorlane({"--no-journal", "-ur", "Top"}, dir, options);
         ASSERT_TRUE(volume.remount(VolumeKind::Ntfs));
         outcomes.push_back({run, read_tree(dir)});
@@ -651,9 +651,8 @@ TEST(TwinsOnNtfsIgnoringCase, ADirectoryListedTwiceIsScannedAsOneAtATimeScansIt)
     EXPECT_EQ(outcomes[0].run.status, 0) << outcomes[0].run.err;
     const std::string& out = outcomes[0].run.out;
     std::size_t scans = 0;
-    for (std::size_t at = 0; (at = out.find("+ Rename files in directory: 'dir' +", at)) !=
-                             std::string::npos;
-         ++at) {
+    for (std::size_t at = 0;
+         (at = out.find("+ Rename files in directory: 'dir' +", at)) != std::string::npos; ++at) {
         ++scans;
     }
     EXPECT_EQ(scans, 2u) << out;
@@ -1221,7 +1220,7 @@ TEST_P(StylesOnCaseIgnoringVolume, EachStyleIsPreviewedMadeAndUndone) {
             EXPECT_EQ(undo.status, 1);  // nothing was recorded: no spelling changed
         } else {
             EXPECT_EQ(undo.status, 0) << undo.err;
-            const Tree undone = !lowered                            ? before
+            const Tree undone = !lowered                         ? before
                                 : c.undone_where_lowered.empty() ? as_listed
                                                                  : c.undone_where_lowered;
             EXPECT_EQ(stored(real_dir), undone);
@@ -1262,16 +1261,31 @@ TEST_P(NamedPathsWithDots, TheExtensionIsTheLastPartsAlone) {
         std::string stored, reported;
     };
     const Case cases[] = {
-        {{"-l", "--extension-only"}, "Photos.2024/IMG_0001", "Photos.2024", "IMG_0001",
+        {{"-l", "--extension-only"},
+         "Photos.2024/IMG_0001",
+         "Photos.2024",
+         "IMG_0001",
          "Photos.2024/IMG_0001"},
-        {{"-l", "--extension-only"}, "Photos.2024/IMG_0001.JPG", "Photos.2024", "IMG_0001.jpg",
+        {{"-l", "--extension-only"},
+         "Photos.2024/IMG_0001.JPG",
+         "Photos.2024",
+         "IMG_0001.jpg",
          "Photos.2024/IMG_0001.jpg"},
-        {{"-t", "--words"}, folds ? "My.dir/the file" : "My.Dir/the file",
-         folds ? "My.dir" : "My.Dir", "The File", "My.Dir/The File"},
-        {{"-u", "--keep-extension"}, folds ? "a.b/file" : "A.B/file", folds ? "a.b" : "A.B",
-         "FILE", "A.B/FILE"},
-        {{"-u", "--keep-extension"}, folds ? "a.b/file.x" : "A.B/file.x",
-         folds ? "a.b" : "A.B", "FILE.x", "A.B/FILE.x"},
+        {{"-t", "--words"},
+         folds ? "My.dir/the file" : "My.Dir/the file",
+         folds ? "My.dir" : "My.Dir",
+         "The File",
+         "My.Dir/The File"},
+        {{"-u", "--keep-extension"},
+         folds ? "a.b/file" : "A.B/file",
+         folds ? "a.b" : "A.B",
+         "FILE",
+         "A.B/FILE"},
+        {{"-u", "--keep-extension"},
+         folds ? "a.b/file.x" : "A.B/file.x",
+         folds ? "a.b" : "A.B",
+         "FILE.x",
+         "A.B/FILE.x"},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -1292,8 +1306,8 @@ TEST_P(NamedPathsWithDots, TheExtensionIsTheLastPartsAlone) {
         EXPECT_NE(run.out.find(c.given + "\t renamed to " + c.reported + "\n"), std::string::npos)
             << run.out;
         EXPECT_EQ(preview.out, run.out);
-        EXPECT_EQ(read_tree(dir), (Tree{{c.directory + "/", ""},
-                                        {c.directory + "/" + c.stored, "content"}}));
+        EXPECT_EQ(read_tree(dir),
+                  (Tree{{c.directory + "/", ""}, {c.directory + "/" + c.stored, "content"}}));
     }
 }
 
