@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, OnProbedVolume,
 // lands on the call that gives a file its new name, and on the removal of
 // its old one where a rename is a link and an unlink. SIGINT and SIGTERM
 // there let the run finish the rename in hand and end; the undo brings
-// every name back too.
+// every name back too. The undo's preview prints what it does.
 class KilledOnVolume : public JournalOnVolume {};
 
 TEST_P(KilledOnVolume, AnUndoBringsEveryNameBack) {
@@ -452,9 +452,13 @@ TEST_P(KilledOnVolume, AnUndoBringsEveryNameBack) {
             if (c.killed_everywhere || links) {
                 EXPECT_EQ(run.status, 128 + c.signal) << run.err;
             }
+            const RunResult preview =
+                run_vorlane({"--undo", "--dry-run"}, dir, at_home(home.path()));
             const RunResult undo = run_vorlane({"--undo"}, dir, at_home(home.path()));
             EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
             EXPECT_EQ(read_tree(dir), listed) << undo.out << undo.err;
+            EXPECT_EQ(preview.out, undo.out);
+            EXPECT_EQ(preview.err, undo.err + "dry run: nothing was renamed\n");
         }
     }
 }
