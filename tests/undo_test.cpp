@@ -199,6 +199,16 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
              nul + "ascii sideways" + nul + "1" + nul + "-l" + nul +
              record(dir.path(), "A.TXT", "a.txt"),
          "its header is damaged"},
+        {"an intent without a number",
+         "vorlane journal" + nul + "4" + nul + "2026-12-13T00:00:00Z" + nul + "4242" + nul + "/w" +
+             nul + "ascii" + nul + "T0KEN" + nul + "1" + nul + "-l" + nul + "D" + nul + dir.path() +
+             nul + "I" + nul + "x1" + nul + "A.TXT" + nul + "a.txt" + nul,
+         "a record is damaged"},
+        {"an intent that is no case change",
+         "vorlane journal" + nul + "4" + nul + "2026-12-13T00:00:00Z" + nul + "4242" + nul + "/w" +
+             nul + "ascii" + nul + "T0KEN" + nul + "1" + nul + "-l" + nul + "D" + nul + dir.path() +
+             nul + "I" + nul + "1" + nul + "A.TXT" + nul + "other" + nul,
+         "a record is not a change of letter case"},
         {"letters unknown",
          "vorlane journal" + nul + "3" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
              nul + "greek" + nul + "1" + nul + "-l" + nul + record(dir.path(), "A.TXT", "a.txt"),
@@ -220,6 +230,53 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
         EXPECT_EQ(undo.out, banner());
         EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}, {"b.txt", "b"}}));
     }
+}
+
+// A journal written ahead of the disk: a rename made is taken back, one
+// cancelled is not, and one never settled (its run was killed) is judged
+// by the disk: taken back where its new name stands, passed over where it
+// does not, brought back from the run's temporary name. Files holding the
+// run's token go; another's stay.
+TEST(Undo, IntentsAreSettledOrJudgedByTheDisk) {
+    const std::string nul(1, '\0');
+    TempDir dir, home;
+    build_tree(dir.path(), {{"a.txt", "a"},
+                            {"b.txt", "another b"},
+                            {"B.TXT", "b"},
+                            {"c.txt", "c"},
+                            {"D.TXT", "d"},
+                            {".vorlane-4242-0-e.txt", "e"},
+                            {".vorlane-probe-0123", "T0KEN"},
+                            {".vorlane-probe-4567", "another run's"}});
+    const auto fields = [&](std::initializer_list<std::string> items) {
+        std::string text;
+        for (const std::string& item : items) text += item + nul;
+        return text;
+    };
+    const std::string journal = fields({"vorlane journal", "4", "2026-12-13T00:00:00Z", "4242",
+                                        "/w", "ascii", "T0KEN", "1", "-l"}) +
+                                fields({"D",     dir.path(), "I", "1", "A.TXT", "a.txt", "I", "2",
+                                        "B.TXT", "b.txt",    "I", "3", "C.TXT", "c.txt", "I", "4",
+                                        "D.TXT", "d.txt",    "I", "5", "E.TXT", "e.txt"}) +
+                                fields({"D", dir.path(), "R", "1", "A.TXT", "a.txt", "X", "2"});
+    const std::string path = home / "killed.journal";
+    write_file(path, journal);
+    chmod(path.c_str(), 0600);
+    const RunResult undo = run_vorlane({"--undo=" + path}, dir.path(), at_home(home.path()));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out, banner() + "+ Rename files in directory: '" + dir.path() + "' +\n" +
+                            ".vorlane-4242-0-e.txt\t renamed to E.TXT\n" +
+                            "c.txt\t renamed to C.TXT\n" + "a.txt\t renamed to A.TXT\n" + "- '" +
+                            dir.path() + "' is scaned -\n");
+    EXPECT_EQ(undo.err,
+              "vorlane: '.vorlane-probe-0123', left on the way by the run undone, is removed\n");
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"},
+                                           {"b.txt", "another b"},
+                                           {"B.TXT", "b"},
+                                           {"C.TXT", "c"},
+                                           {"D.TXT", "d"},
+                                           {"E.TXT", "e"},
+                                           {".vorlane-probe-4567", "another run's"}}));
 }
 
 // A run with --unicode is undone whole, the names that changed length too.
