@@ -3,9 +3,15 @@
 // second, inode numbers the library's own (a hard link shows another), no
 // exclusive rename (libfuse 2 cannot pass the flag on), no flush and no
 // extended attributes; a listing tells each entry's type. With -d the
-// library logs every request it is sent, which the benchmark counts.
+// library logs every request it is sent, which the benchmark counts. Words
+// before the FUSE options make it the volume many FUSE volumes are:
 //
-//     fuse2_passthrough BACKING_DIR MOUNT_POINT [fuse options]
+//   foldcase  looks names up ignoring the case of ASCII letters, and stores
+//             the spelling given where a rename changes only case
+//   nolink    answers every link "read-only file system", as a volume
+//             without a link of its own does
+//
+//     fuse2_passthrough BACKING_DIR MOUNT_POINT [foldcase] [nolink] [fuse options]
 #define FUSE_USE_VERSION 26
 
 #include <dirent.h>
@@ -17,14 +23,23 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
+
+#include "folded_path.h"
 
 namespace {
 
 int backing = -1;  // the backing directory, every path relative to it
+bool folds_case = false, refuses_links = false;
 
 // Paths arrive absolute within the volume; "/" is the backing directory.
-const char* relative(const char* path) { return path[1] == '\0' ? "." : path + 1; }
+struct Stored {
+    std::string path;
+    explicit Stored(const char* given) : path(folded_path::stored(backing, given, folds_case)) {}
+    operator const char*() const { return path.c_str(); }
+};
+Stored relative(const char* path) { return Stored(path); }
 
 int answer(int result) { return result < 0 ? -errno : result; }
 
@@ -49,7 +64,11 @@ int on_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 }
 
 int on_rename(const char* from, const char* to) {
-    return answer(renameat(backing, relative(from), backing, relative(to)));
+    const Stored source = relative(from);
+    std::string target = relative(to).path;
+    // Another spelling of the entry's own name: the spelling given is stored.
+    if (folds_case && target == source.path) target = folded_path::stored(backing, to, true, false);
+    return answer(renameat(backing, source, backing, target.c_str()));
 }
 
 int on_mkdir(const char* path, mode_t mode) {
@@ -59,6 +78,7 @@ int on_rmdir(const char* path) { return answer(unlinkat(backing, relative(path),
 int on_unlink(const char* path) { return answer(unlinkat(backing, relative(path), 0)); }
 
 int on_link(const char* from, const char* to) {
+    if (refuses_links) return -EROFS;
     return answer(linkat(backing, relative(from), backing, relative(to), 0));
 }
 
@@ -107,7 +127,9 @@ int on_statfs(const char*, struct statvfs* volume) { return answer(fstatvfs(back
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s BACKING_DIR MOUNT_POINT [fuse options]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s BACKING_DIR MOUNT_POINT [foldcase] [nolink] [fuse options]\n",
+                     argv[0]);
         return 2;
     }
     backing = open(argv[1], O_RDONLY | O_DIRECTORY);
@@ -130,8 +152,19 @@ int main(int argc, char** argv) {
     operations.release = on_release;
     operations.truncate = on_truncate;
     operations.statfs = on_statfs;
+    int first_option = 3;
+    for (; first_option < argc; ++first_option) {
+        const std::string word = argv[first_option];
+        if (word == "foldcase") {
+            folds_case = true;
+        } else if (word == "nolink") {
+            refuses_links = true;
+        } else {
+            break;
+        }
+    }
     // argv for FUSE: the program, the mount point, then the options given.
     std::vector<char*> fuse_argv = {argv[0], argv[2]};
-    for (int i = 3; i < argc; ++i) fuse_argv.push_back(argv[i]);
+    for (int i = first_option; i < argc; ++i) fuse_argv.push_back(argv[i]);
     return fuse_main(static_cast<int>(fuse_argv.size()), fuse_argv.data(), &operations, nullptr);
 }

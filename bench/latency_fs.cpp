@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <stdio.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -31,54 +30,19 @@
 #include <thread>
 #include <vector>
 
+#include "folded_path.h"
+
 namespace {
 
 int backing = -1;  // the backing directory, every path relative to it
 std::chrono::microseconds delay{0};
 bool refuses_flags = false, folds_case = false, refuses_links = false;
 
-bool same_but_case(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-
-// The entry of the backing directory `directory` that answers to `name`:
-// the name itself where it is there, else, folding case, the first entry
-// listed in another case of it; the name as given where none answers.
-std::string answering(const std::string& directory, const std::string& name) {
-    const int descriptor = openat(backing, directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0) return name;
-    DIR* stream = fdopendir(descriptor);
-    std::string found = name;
-    bool exact = false;
-    while (const dirent* entry = readdir(stream)) {
-        if (std::strcmp(entry->d_name, name.c_str()) == 0) exact = true;
-        if (!exact && found == name && same_but_case(entry->d_name, name.c_str())) {
-            found = entry->d_name;
-        }
-    }
-    closedir(stream);
-    return exact ? name : found;
-}
-
-// Paths arrive absolute within the volume; "/" is the backing directory.
-// Where case is folded, each part becomes the one stored.
-std::string stored(const char* path) {
-    if (path[1] == '\0') return ".";
-    if (!folds_case) return path + 1;
-    std::string directory = ".", result;
-    for (const char* part = path + 1; *part != '\0';) {
-        const char* end = std::strchr(part, '/');
-        const std::string name = end == nullptr ? std::string(part) : std::string(part, end);
-        const std::string found = answering(directory, name);
-        result += (result.empty() ? "" : "/") + found;
-        directory = result;
-        if (end == nullptr) break;
-        part = end + 1;
-    }
-    return result;
-}
+using folded_path::same_but_case;
 
 struct Stored {
     std::string path;
-    explicit Stored(const char* given) : path(stored(given)) {}
+    explicit Stored(const char* given) : path(folded_path::stored(backing, given, folds_case)) {}
     operator const char*() const { return path.c_str(); }
 };
 Stored relative(const char* path) { return Stored(path); }
