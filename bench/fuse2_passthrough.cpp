@@ -10,8 +10,13 @@
 //             the spelling given where a rename changes only case
 //   nolink    answers every link "read-only file system", as a volume
 //             without a link of its own does
+//   notype    lists names without their types, as many daemons do: the
+//             kernel then asks for each entry's
+//   delay=US  answers every request after US microseconds, its paths held
+//             meanwhile, as a daemon in a slower language or over a network
 //
-//     fuse2_passthrough BACKING_DIR MOUNT_POINT [foldcase] [nolink] [fuse options]
+//     fuse2_passthrough BACKING_DIR MOUNT_POINT [foldcase] [nolink] [notype]
+//                       [delay=US] [fuse options]
 #define FUSE_USE_VERSION 26
 
 #include <dirent.h>
@@ -22,8 +27,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folded_path.h"
@@ -31,7 +39,8 @@
 namespace {
 
 int backing = -1;  // the backing directory, every path relative to it
-bool folds_case = false, refuses_links = false;
+bool folds_case = false, refuses_links = false, lists_types = true;
+std::chrono::microseconds delay{0};
 
 // Paths arrive absolute within the volume; "/" is the backing directory.
 struct Stored {
@@ -41,7 +50,11 @@ struct Stored {
 };
 Stored relative(const char* path) { return Stored(path); }
 
-int answer(int result) { return result < 0 ? -errno : result; }
+int answer(int result) {
+    const int error = errno;
+    std::this_thread::sleep_for(delay);
+    return result < 0 ? -error : result;
+}
 
 int on_getattr(const char* path, struct stat* status) {
     return answer(fstatat(backing, relative(path), status, AT_SYMLINK_NOFOLLOW));
@@ -57,7 +70,7 @@ int on_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
         struct stat type {};
         type.st_ino = entry->d_ino;
         type.st_mode = DTTOIF(entry->d_type);
-        fill(buffer, entry->d_name, &type, 0);
+        fill(buffer, entry->d_name, lists_types ? &type : nullptr, 0);
     }
     closedir(stream);
     return 0;
@@ -78,7 +91,10 @@ int on_rmdir(const char* path) { return answer(unlinkat(backing, relative(path),
 int on_unlink(const char* path) { return answer(unlinkat(backing, relative(path), 0)); }
 
 int on_link(const char* from, const char* to) {
-    if (refuses_links) return -EROFS;
+    if (refuses_links) {
+        std::this_thread::sleep_for(delay);
+        return -EROFS;
+    }
     return answer(linkat(backing, relative(from), backing, relative(to), 0));
 }
 
@@ -128,7 +144,8 @@ int on_statfs(const char*, struct statvfs* volume) { return answer(fstatvfs(back
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: %s BACKING_DIR MOUNT_POINT [foldcase] [nolink] [fuse options]\n",
+                     "usage: %s BACKING_DIR MOUNT_POINT [foldcase] [nolink] [notype] [delay=US] "
+                     "[fuse options]\n",
                      argv[0]);
         return 2;
     }
@@ -159,6 +176,10 @@ int main(int argc, char** argv) {
             folds_case = true;
         } else if (word == "nolink") {
             refuses_links = true;
+        } else if (word == "notype") {
+            lists_types = false;
+        } else if (word.rfind("delay=", 0) == 0) {
+            delay = std::chrono::microseconds(std::strtol(word.c_str() + 6, nullptr, 10));
         } else {
             break;
         }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -32,6 +33,13 @@ struct Listing {
     const char* name(const Entry& entry) const { return names.data() + entry.offset; }
 };
 
+// An open directory: a descriptor, or a handle, as the platform has it. The
+// working directory is one too, so that every name can be taken relative to
+// a directory that stays the same whatever is renamed on its path.
+struct Directory {
+    std::intptr_t handle = -1;
+};
+
 // What has been learned about one volume (one device), once for all its
 // directories. Facts are atomic: renames on several threads read them, and
 // learning is serialized.
@@ -52,6 +60,19 @@ struct VolumeFacts {
     // Learned by a probe, where the case rules are shared: -1 unknown, 0, 1.
     std::atomic<signed char> folds_case{-1}, stores_case{-1};
     std::mutex learning;
+    // The volume lock (volume_lock.h): whether runs at once take turns by it
+    // here (-1 unknown), the top directory opened for it and that
+    // directory's device and inode; this run's holders, whether they hold it
+    // exclusively, and how many wait to, guarded by `turns_holding`. A wait
+    // for it that lasted the whole bound makes later ones asked for once.
+    std::atomic<signed char> takes_turns{-1};
+    std::mutex turns_holding;
+    std::condition_variable turns_changed;
+    Directory top;
+    std::uint64_t top_device = 0, top_inode = 0;
+    unsigned turn_holders = 0, exclusive_waiting = 0;
+    bool held_exclusively = false;
+    std::atomic<bool> turns_held_elsewhere{false};
 };
 
 // How renames on a volume are best made, by what the volume is.
@@ -71,13 +92,6 @@ enum class RenameLane : signed char {
 // The facts of the volume with this identifier, shared by every directory on it.
 VolumeFacts& facts_of_volume(std::uint64_t volume);
 
-// An open directory: a descriptor, or a handle, as the platform has it. The
-// working directory is one too, so that every name can be taken relative to
-// a directory that stays the same whatever is renamed on its path.
-struct Directory {
-    std::intptr_t handle = -1;
-};
-
 // What has been learned about how one directory treats letter case. Each
 // fact is learned once per directory, from something no other process can
 // fake, and only when a rename needs it.
@@ -87,6 +101,9 @@ struct DirCase {
     // The volume the directory lies on; set when first needed, to
     // `unknown_volume` where the system cannot say which it is.
     std::atomic<VolumeFacts*> volume{nullptr};
+    // Whether it is the top directory of a volume where runs take turns by
+    // the volume lock: -1 unknown, 0, 1.
+    std::atomic<signed char> at_volume_top{-1};
     VolumeFacts unknown_volume;
     // The directory's entries when the caller has read them already (a scan);
     // otherwise they are read when first needed. Never changed while in use.
@@ -162,8 +179,10 @@ struct RenameOutcome {
     // Not tried: another process held this machine's step lock of the
     // directory for as long as the run waited (STEP_LOCK_WAIT_SECONDS, or,
     // once a wait on the volume has lasted that long, not at all:
-    // lock_waited 0).
+    // lock_waited 0). `lock_of_volume`: the lock was the volume's, not the
+    // directory's (volume_lock.h).
     bool lock_not_had = false;
+    bool lock_of_volume = false;
     int lock_waited = 0;
 };
 

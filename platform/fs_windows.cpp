@@ -240,14 +240,20 @@ int open_for_step_lock(const Directory& base, const char* directory, Directory& 
 
 int take_step_lock(const Directory&, int) { return 0; }
 
-void let_go_step_lock(const Directory&) {}
+void let_go_lock(const Directory&) {}
+
+// The volume lock keeps runs out of the path locks of Linux's FUSE daemons:
+// none is taken here.
+int open_volume_top(const Directory&, const char*, Directory&) { return 0; }
+
+int take_volume_lock(const Directory&, bool, int) { return 0; }
 
 constexpr RenamePrimitives WINDOWS_PRIMITIVES = {
     rename_exclusive, rename_replacing, link_exclusive,      create_own,
     holds_token,      remove_entry,     entry_kind,          identity,
     tells_case_apart, list_entries,     volume_of_directory, open_for_step_lock,
-    take_step_lock,   let_go_step_lock, reopen,              close_quietly,
-    process_id,       random_bytes};
+    take_step_lock,   let_go_lock,      open_volume_top,     take_volume_lock,
+    reopen,           close_quietly,    process_id,          random_bytes};
 
 // The path the system now knows an open directory by, usable as a working
 // directory.

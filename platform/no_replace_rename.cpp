@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/names.h"
+#include "platform/volume_lock.h"
 #include "platform/volume_rules.h"
 
 // How a case change is made, by kind of volume. Every rename of this tool
@@ -176,6 +177,9 @@ struct StepLock {
              DirCase& dir_case, VolumeFacts& volume, Sharing sharing)
         : fs(primitives), dir(dir_case), turn(dir_case.turn, std::defer_lock) {
         if (sharing == Sharing::Alone) turn.lock();
+        // In the volume's top directory the run holds the volume lock
+        // exclusively, on the same directory: that is the step lock there.
+        if (dir.at_volume_top == 1 && holds_volume_exclusively(volume)) return;
         const std::string_view directory = split_path(path).directory;
         if (!directory.empty()) {
             if (fs.open_for_step_lock(base, std::string(directory).c_str(), own) == 0) {
@@ -199,10 +203,10 @@ struct StepLock {
     }
     ~StepLock() {
         if (locked == &own) {
-            fs.let_go_step_lock(own);
+            fs.let_go_lock(own);
         } else if (locked != nullptr) {
             const std::lock_guard<std::mutex> holding(dir.step_lock_holding);
-            if (--dir.step_lock_holders == 0) fs.let_go_step_lock(dir.turn_directory);
+            if (--dir.step_lock_holders == 0) fs.let_go_lock(dir.turn_directory);
         }
         if (own.handle != -1) fs.close(own);
     }
@@ -419,6 +423,9 @@ RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory
                                      const char* from, const char* to, EntryKind kind,
                                      DirCase& dir) {
     try {
+        // Before anything is learned or changed on the volume.
+        const VolumeLock turns(fs, base, from, kind, dir);
+        if (turns.refusal != 0) return turns.refused();
         // Onto its own name: nothing else can be replaced, and the call still
         // tells whether the entry is there.
         if (std::strcmp(from, to) == 0) return {fs.rename_replacing(base, from, to)};

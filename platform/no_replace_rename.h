@@ -51,7 +51,15 @@ struct RenamePrimitives {
     // at most `seconds` (0: asked for once), and let go.
     int (*open_for_step_lock)(const Directory& base, const char* directory, Directory& opened);
     int (*take_step_lock)(const Directory& opened, int seconds);
-    void (*let_go_step_lock)(const Directory& opened);
+    // Lets go of the step lock or the volume lock held by this open.
+    void (*let_go_lock)(const Directory& opened);
+    // The volume lock (volume_lock.h): opens the top directory of the volume
+    // of `directory` (relative to `base`, empty for `base` itself) where runs
+    // at once take turns by it (FUSE volumes), and leaves `top` unopened
+    // where they need not. Taken shared or exclusively, waiting at most
+    // `seconds` (0: asked for once).
+    int (*open_volume_top)(const Directory& base, const char* directory, Directory& top);
+    int (*take_volume_lock)(const Directory& top, bool exclusive, int seconds);
     // Opens the directory `base` again by the path the system knows it by,
     // for when its handle no longer reaches it (on some FUSE volumes a
     // directory renamed in another case by another process), and closes it.

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "platform/names.h"
+#include "platform/volume_lock.h"
 
 // What the tool learns of a volume and a directory before it renames in
 // them, each fact once, from something no other process can fake: whether
@@ -403,6 +404,9 @@ int shows_stored_spellings_with(const RenamePrimitives& fs, const Directory& bas
                                 DirCase& dir, bool& shown, std::vector<std::string>& stray_probes) {
     adopt_volume_case(fs, base, from, dir);
     if (dir.folds_case == -1) {
+        // The probe renames a file of its own there, in turn as any rename.
+        const VolumeLock turns(fs, base, from, EntryKind::Other, dir);
+        if (turns.refusal != 0) return turns.refusal;
         if (int error = learn_case(fs, base, from, dir, stray_probes)) return error;
     }
     shown = dir.folds_case != 1 || dir.stores_case != 0;

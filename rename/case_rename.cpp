@@ -150,15 +150,15 @@ bool rename_entry(const Renamer& renamer, const platform::Directory& base, const
     // unsettled, so that an undo finds it there.
     if ((outcome.lock_not_had || outcome.error != 0) && outcome.left_as.empty()) cancel();
     if (outcome.lock_not_had) {
+        const std::string_view of = outcome.lock_of_volume ? "volume" : "directory";
         if (outcome.lock_waited > 0) {
             buffer_error_line(report, {"rename: '", name,
-                                       "' is left as it is: another process held the lock of its "
-                                       "directory for ",
-                                       std::to_string(outcome.lock_waited), " s"});
+                                       "' is left as it is: another process held the lock of its ",
+                                       of, " for ", std::to_string(outcome.lock_waited), " s"});
         } else {
             buffer_error_line(report, {"rename: '", name,
-                                       "' is left as it is: another process holds the lock of its "
-                                       "directory, and the run waits no more"});
+                                       "' is left as it is: another process holds the lock of its ",
+                                       of, ", and the run waits no more"});
         }
         mark_run_failed();
         // Said now, not when the renames handed out with it are done.

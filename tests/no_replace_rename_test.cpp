@@ -202,6 +202,9 @@ const platform::RenamePrimitives FAKE_PRIMITIVES = {
     },
     [](const platform::Directory&, int) { return 0; },
     [](const platform::Directory&) {},
+    // No volume of the fake's has a volume lock.
+    [](const platform::Directory&, const char*, platform::Directory&) { return 0; },
+    [](const platform::Directory&, bool, int) { return 0; },
     [](const platform::Directory&, platform::Directory& fresh) {
         fresh = HERE;
         return 0;

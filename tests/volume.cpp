@@ -66,58 +66,6 @@ bool wait_until(Condition ready) {
     return false;
 }
 
-// Starts a program in the background with its output to `log`, `home` as
-// its HOME; returns its process id, or 0.
-pid_t start(const std::vector<std::string>& argv, const std::string& log, const std::string& home) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::string_view(*entry).rfind("HOME=", 0) != 0) environment.emplace_back(*entry);
-    }
-    environment.push_back("HOME=" + home);
-    std::vector<char*> env_pointers, arg_pointers;
-    for (std::string& entry : environment) env_pointers.push_back(entry.data());
-    env_pointers.push_back(nullptr);
-    std::vector<std::string> words = argv;
-    for (std::string& word : words) arg_pointers.push_back(word.data());
-    arg_pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    // A group of its own: a server that signals its whole group reaches
-    // only itself and its helpers.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, arg_pointers[0], &actions, &attributes, arg_pointers.data(),
-                     env_pointers.data()) != 0) {
-        pid = 0;
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t& pid) {
-    if (pid == 0) return;
-    kill(pid, SIGTERM);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid = 0;
-}
-
 // The server's helpers outlive it, re-parented: found by the directory in
 // their command line, stopped by process id.
 // From a destructor: a process that ends while it is looked at is passed
@@ -152,6 +100,59 @@ bool is_share(VolumeKind kind) {
 
 }  // namespace
 
+// Starts a program in the background with its output to `log`, `home` as
+// its HOME; returns its process id, or 0.
+pid_t start_background(const std::vector<std::string>& argv, const std::string& log,
+                       const std::string& home) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).rfind("HOME=", 0) != 0) environment.emplace_back(*entry);
+    }
+    environment.push_back("HOME=" + home);
+    std::vector<char*> env_pointers, arg_pointers;
+    for (std::string& entry : environment) env_pointers.push_back(entry.data());
+    env_pointers.push_back(nullptr);
+    std::vector<std::string> words = argv;
+    for (std::string& word : words) arg_pointers.push_back(word.data());
+    arg_pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // A group of its own: a server that signals its whole group reaches
+    // only itself and its helpers.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, arg_pointers[0], &actions, &attributes, arg_pointers.data(),
+                     env_pointers.data()) != 0) {
+        pid = 0;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop_background(pid_t& pid) {
+    if (pid == 0) return;
+    kill(pid, SIGTERM);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid = 0;
+}
+
 Volume::Volume(VolumeKind kind) {
     mount_point_ = path_ = work_ / "mnt";
     make_dir(mount_point_);
@@ -163,8 +164,8 @@ Volume::Volume(VolumeKind kind) {
         if (!start_share(kind) && unavailable_.empty()) unavailable_ = "the share did not start";
         return;
     }
-    if (kind == VolumeKind::FuseWithoutLinks) {
-        if (!start_fuse_volume() && unavailable_.empty()) {
+    if (kind == VolumeKind::FuseWithoutLinks || kind == VolumeKind::Fuse2IgnoringCase) {
+        if (!start_fuse_volume(kind) && unavailable_.empty()) {
             unavailable_ = "the project's FUSE volume did not mount";
         }
         return;
@@ -233,8 +234,8 @@ bool Volume::start_share(VolumeKind kind) {
         unavailable_ = "smbpasswd failed or samba is missing";
         return false;
     }
-    server_ = start({"smbd", "-F", "--no-process-group", "-s", config}, server + "/smbd.out",
-                    work_.path());
+    server_ = start_background({"smbd", "-F", "--no-process-group", "-s", config},
+                               server + "/smbd.out", work_.path());
     if (server_ == 0 || !wait_until([] { return listening(SMB_PORT); })) {
         unavailable_ = "smbd did not start listening";
         return false;
@@ -252,9 +253,10 @@ bool Volume::start_share(VolumeKind kind) {
                                   "auth \"127.0.0.1\" \"root\" \"" + SHARE_PASSWORD + "\"\n" +
                                   "host \"127.0.0.1\" visible=true\n");
     chmod(client_config.c_str(), 0600);
-    client_ = start({"smbnetfs", mount_point_, "-f", "-o",
-                     "config=" + client_config + ",log_file=" + server + "/smbnetfs.log"},
-                    server + "/smbnetfs.out", home);
+    client_ =
+        start_background({"smbnetfs", mount_point_, "-f", "-o",
+                          "config=" + client_config + ",log_file=" + server + "/smbnetfs.log"},
+                         server + "/smbnetfs.out", home);
     if (client_ == 0 || !wait_until([this] { return mounted_at(mount_point_); })) {
         unavailable_ = "smbnetfs did not mount the share";
         return false;
@@ -268,25 +270,46 @@ bool Volume::start_share(VolumeKind kind) {
     return true;
 }
 
-bool Volume::start_fuse_volume() {
-#ifdef VORLANE_LATENCY_FS_BINARY
+bool Volume::start_fuse_volume(VolumeKind kind) {
     backing_ = work_ / "backing";
     make_dir(backing_);
-    client_ = start({VORLANE_LATENCY_FS_BINARY, backing_, mount_point_, "0", "noflag", "foldcase",
-                     "nolink", "-f"},
-                    work_ / "fuse.log", work_.path());
+    std::vector<std::string> command;
+    if (kind == VolumeKind::FuseWithoutLinks) {
+#ifdef VORLANE_LATENCY_FS_BINARY
+        const std::string program = VORLANE_LATENCY_FS_BINARY;
+        command = {program, backing_, mount_point_, "0", "noflag", "foldcase", "nolink", "-f"};
+#else
+        unavailable_ = "the project's FUSE volume was not built (libfuse3-dev is missing)";
+        return false;
+#endif
+    } else {
+#ifdef VORLANE_FUSE2_BINARY
+        // Slow enough for runs at once to meet in its path locks, as a
+        // daemon in a slower language does.
+        const std::string program = VORLANE_FUSE2_BINARY;
+        command = {program, backing_, mount_point_, "foldcase", "nolink", "notype", "delay=1000"};
+        command.push_back("-f");
+#else
+        unavailable_ = "the project's libfuse 2 volume was not built (libfuse-dev is missing)";
+        return false;
+#endif
+    }
+    client_ = start_background(command, work_ / "fuse.log", work_.path());
     if (client_ == 0 || !wait_until([this] { return mounted_at(mount_point_); })) return false;
     mounted_ = true;
     return true;
-#else
-    unavailable_ = "the project's FUSE volume was not built (libfuse3-dev is missing)";
-    return false;
-#endif
+}
+
+void Volume::kill_daemon() {
+    if (client_ == 0) return;
+    kill(client_, SIGKILL);
+    waitpid(client_, nullptr, 0);
+    client_ = 0;
 }
 
 void Volume::stop_share() {
-    stop(client_);
-    stop(server_);
+    stop_background(client_);
+    stop_background(server_);
     stop_helpers_of(work_.path());
     if (share_lock_ >= 0) close(share_lock_);
     share_lock_ = -1;

@@ -33,6 +33,13 @@ enum class VolumeKind {
     // the old spelling, the exclusive rename is refused, and every link is
     // answered "read-only file system".
     FuseWithoutLinks,
+    // The project's pass-through volume on libfuse 2's high-level API
+    // (bench/fuse2_passthrough.cpp) as many FUSE volumes are: lookups ignore
+    // case, a case-only rename stores the new spelling, no exclusive rename,
+    // every link answered "read-only file system", and the library's own
+    // path locks, which a directory renamed while a rename below it waits
+    // can hang for good.
+    Fuse2IgnoringCase,
 };
 
 struct VolumeInfo {
@@ -61,6 +68,13 @@ inline constexpr VolumeInfo ALL_VOLUMES[] = {
     {VolumeKind::SmbLowerCase, "smb_lower_case", true, true, true},
 };
 
+// Starts a program in the background with its output to `log`, `home` as
+// its HOME, in a process group of its own; returns its process id, or 0.
+pid_t start_background(const std::vector<std::string>& argv, const std::string& log,
+                       const std::string& home);
+// Stops it: SIGTERM, then SIGKILL after 10 s; `pid` becomes 0.
+void stop_background(pid_t& pid);
+
 // The volumes of ALL_VOLUMES of these kinds, in its order.
 std::vector<VolumeInfo> volumes_of(std::initializer_list<VolumeKind> kinds);
 
@@ -78,6 +92,11 @@ class Volume {
     // local disk, where fixtures the volume itself cannot make (two
     // spellings of one name) are made, and the spellings stored can be read.
     const std::string& backing() const { return backing_; }
+    // The project's FUSE volumes: the daemon's process id, 0 once stopped.
+    pid_t daemon() const { return client_; }
+    // Stops the daemon now, whatever it is doing: processes waiting on the
+    // volume then get an error instead of waiting for good.
+    void kill_daemon();
     // NTFS only: mounts the same volume again the other way, so that the
     // spellings stored on disk can be read where the other mount hides them.
     bool remount(VolumeKind kind);
@@ -86,7 +105,7 @@ class Volume {
     bool mount(VolumeKind kind);
     void unmount();
     bool start_share(VolumeKind kind);
-    bool start_fuse_volume();
+    bool start_fuse_volume(VolumeKind kind);
     void stop_share();
 
     TempDir work_;
