@@ -49,7 +49,7 @@ struct VolumeInfo {
     bool lists_lowered;  // every name is listed (and on SMB stored) in lower case
     // The daemon answers several requests at once on libfuse 2's path locks:
     // a directory renamed by one process while another renames below it can
-    // hang it for good, which no one process can prevent.
+    // hang it for good (runs of the tool take turns by the volume lock).
     bool locks_paths;
 };
 

@@ -465,10 +465,10 @@ TEST_P(OnVolume, RenamesRacingExclusiveCreatesLoseNothing) {
     EXPECT_EQ(contents(read_tree(dir)), expected);
 }
 
-// Six runs, two in each case, on one tree at once, several rounds: every
-// file is still there exactly once, and no name of the tool's own is left.
-// Where the volume's daemon can hang when one run renames a directory while
-// another renames below it, the runs rename files only.
+// Six runs, two in each case, on one tree at once, several rounds, renaming
+// files and directories: every file is still there exactly once, and no
+// name of the tool's own is left. On the SMB share, whose daemon locks paths
+// as libfuse 2 does, runs take turns by the volume lock.
 TEST_P(OnVolume, ConcurrentRunsOnOneTreeLoseAndStrandNothing) {
     const std::string dir = volume_.path() + "/shared";
     Tree before;
@@ -481,13 +481,12 @@ TEST_P(OnVolume, ConcurrentRunsOnOneTreeLoseAndStrandNothing) {
         }
     }
     build_tree(dir, before);
-    const std::string form = GetParam().locks_paths ? "r" : "R";
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<std::thread> runs;
         RunResult results[6];
         for (int i = 0; i < 6; ++i) {
-            const std::string option = std::string("-") + "lut"[i % 3] + form;
+            const std::string option = std::string("-") + "lut"[i % 3] + "R";
             runs.emplace_back([&, i, option] { results[i] = run_vorlane({option, "*"}, dir); });
         }
         for (std::thread& run : runs) run.join();
