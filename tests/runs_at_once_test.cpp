@@ -39,16 +39,20 @@ std::vector<pid_t> threads_of(pid_t pid) {
     return threads;
 }
 
-// Whether a thread of `pid` is in a rename whose new name is `to`.
-bool renaming_to(pid_t pid, const std::string& to) {
+// Whether a thread of `pid` is in a rename from and to names `wanted` takes.
+bool renaming(pid_t pid,
+              const std::function<bool(const std::string& from, const std::string& to)>& wanted) {
     for (pid_t thread : threads_of(pid)) {
         std::istringstream call(read_what_there_is("/proc/" + std::to_string(thread) + "/syscall"));
         long number = -1;
         if (!(call >> number)) continue;
-        int new_name = -1;
-        if (number == SYS_rename) new_name = 1;
-        if (number == SYS_renameat || number == SYS_renameat2) new_name = 3;
-        if (new_name >= 0 && held_path_argument(thread, new_name) == to) return true;
+        int from = -1;
+        if (number == SYS_rename) from = 0;
+        if (number == SYS_renameat || number == SYS_renameat2) from = 1;
+        const int to = number == SYS_rename ? 1 : 3;
+        if (from >= 0 && wanted(held_path_argument(thread, from), held_path_argument(thread, to))) {
+            return true;
+        }
     }
     return false;
 }
@@ -166,7 +170,10 @@ TEST(RunsAtOnceOnLibfuse2, NoDirectoryIsRenamedWhileARenameBelowItWaits) {
         int seen = 0;
         EXPECT_TRUE(wait_for(
             [&] {
-                seen = upper_run != 0 && renaming_to(upper_run, "X") ? seen + 1 : 0;
+                const auto to_x = [](const std::string&, const std::string& to) {
+                    return to == "X";
+                };
+                seen = upper_run != 0 && renaming(upper_run, to_x) ? seen + 1 : 0;
                 return seen == 2;
             },
             std::chrono::seconds(20)));
@@ -243,6 +250,70 @@ TEST(RunsAtOnceOnLibfuse2, AWaitForTheVolumeLockIsBounded) {
         if (c.way == Way::Interrupted) {
             // The wait would have lasted 10 s.
             EXPECT_LT(ended - signalled, std::chrono::seconds(2));
+        }
+    }
+}
+
+// A run learns how a directory treats case by a probe of its own. Held at
+// the probe's rename, it is sent a terminating signal, or a second run
+// renames in the same directory meanwhile: the probe is finished and
+// removed before the run ends, the second run passes it over, and neither
+// leaves a name of the tool's own.
+TEST(RunsAtOnceOnProbedVolumes, AProbeIsNeverLeftAndNeverTakenForTheUsers) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: a second run instead
+    };
+    const Case cases[] = {
+        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"a second run", 0}};
+    for (VolumeKind kind : {VolumeKind::Exfat, VolumeKind::Fuse2IgnoringCase}) {
+        Volume volume(kind);
+        REQUIRE_VOLUME(volume);
+        int round = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kind == VolumeKind::Exfat ? " on exFAT" : ""));
+            const std::string dir = volume.path() + "/probed" + std::to_string(round++);
+            build_tree(dir, {{"A.TXT", "a"}, {"B.TXT", "b"}});
+            RunResult second;
+            // Every rename is held half a second; the run is acted on in
+            // its probe's.
+            RunOptions options =
+                traced_by({"-o", "/dev/null", "-e", "inject=renameat,renameat2:delay_exit=500000"});
+            options.while_running = [&](int tracer) {
+                const auto of_probe = [](const std::string& from, const std::string&) {
+                    return from.rfind(".vorlane-probe-", 0) == 0;
+                };
+                pid_t tool = 0;
+                EXPECT_TRUE(wait_for(
+                    [&] {
+                        tool = child_of(tracer);
+                        return tool != 0 && renaming(tool, of_probe);
+                    },
+                    std::chrono::seconds(20)));
+                if (c.signal != 0) {
+                    kill(tool, c.signal);
+                } else {
+                    second = run_vorlane({"--no-journal", "-ur", "."}, dir);
+                }
+            };
+            const RunResult run =
+                run_vorlane({"--no-journal", "-l", "A.TXT", "B.TXT"}, dir, options);
+            const Tree after = read_tree(dir);
+            for (const auto& [path, content] : after) {
+                EXPECT_NE(case_of(path, 'l').rfind(".vorlane-", 0), 0u) << path << " is left";
+            }
+            std::multiset<std::string> held;
+            for (const auto& [path, content] : after) held.insert(content);
+            EXPECT_EQ(held, (std::multiset<std::string>{"a", "b"}));
+            if (c.signal != 0) {
+                EXPECT_EQ(run.status, 128 + c.signal) << run.err;
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_EQ(second.status, 0) << second.err;
+                EXPECT_EQ(second.err, "");
+                EXPECT_EQ(second.out.find(".vorlane-"), std::string::npos) << second.out;
+            }
         }
     }
 }
