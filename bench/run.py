@@ -40,7 +40,10 @@ against the default run, -t --words against -t, --extension-only
 against the whole name, and three --exclude patterns that match nothing
 against none (with --unicode on names beyond ASCII), on ASCII names and on
 names of letters beyond ASCII. Apart (--only patterns): the run with an
---exclude pattern of 64 KiB against one of 16 KiB.
+--exclude pattern of 64 KiB against one of 16 KiB. Apart (--only
+runs-at-once): on the tests' libfuse 2 volume, six runs at once on one tree
+against the same six one after another, and with --against, -lr alone there
+against the other build.
 """
 import argparse
 import os
@@ -450,6 +453,87 @@ def pattern_reading(programs, work, env, runs):
             f"{statistics.median(times[16 << 10]) * 1000:.1f} ms)"]
 
 
+# The tests' libfuse 2 volume: ignores case, no links, names listed without
+# types, each request answered after 1 ms, as a daemon in a slower language.
+RUNS_AT_ONCE_DAEMON = ["{backing}", "{mount}", "foldcase", "nolink", "notype", "delay=1000"]
+RUNS_AT_ONCE = [["-lR", "tree"], ["-uR", "tree/alpha"], ["-tR", "tree"],
+                ["-uR", "tree/gamma"], ["-lR", "tree/beta"], ["-tR", "tree/alpha/one"]]
+
+
+def runs_at_once(programs, work, env, runs, against):
+    """On the tests' libfuse 2 volume: six runs at once on overlapping parts
+    of one tree (3 x 3 directories of 24 files) against the same six one
+    after another, each on a fresh tree, in turn; with `against`, -lr alone
+    on 20 x 100 against that build. Returns lines."""
+    program = programs["vorlane_fuse2_passthrough"]
+    if not os.access(program, os.X_OK):
+        return ["runs at once: skipped, vorlane_fuse2_passthrough is not built"]
+    volume = CountingFuse(work, "runs-at-once", [program] + RUNS_AT_ONCE_DAEMON, "fusermount")
+    lines = []
+    try:
+        def fresh_shared_tree():
+            root = os.path.join(volume.backing, "shared")
+            subprocess.run(["rm", "-rf", root], check=True)
+            for part in ("Alpha", "Beta", "Gamma"):
+                for sub in ("One", "Two", "Three"):
+                    where = os.path.join(root, "Tree", part, sub)
+                    os.makedirs(where)
+                    for number in range(24):
+                        with open(os.path.join(where, f"File{number}.Txt"), "w") as file:
+                            file.write(where)
+            return os.path.join(volume.mount, "shared")
+
+        def six(at_once):
+            cwd = fresh_shared_tree()
+            argv = [[programs["vorlane"]] + words for words in RUNS_AT_ONCE]
+            start = time.perf_counter()
+            if at_once:
+                started = [subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL) for command in argv]
+                for process in started:
+                    process.wait()
+            else:
+                for command in argv:
+                    subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+            return time.perf_counter() - start
+
+        times = {"at once": [], "in turn": []}
+        for round_number in range(runs + 1):  # the first round warms up
+            order = ["at once", "in turn"] if round_number % 2 == 0 else ["in turn", "at once"]
+            result = {label: six(label == "at once") for label in order}
+            if round_number:
+                for label in times:
+                    times[label].append(result[label])
+        pairs = list(zip(times["at once"], times["in turn"]))
+        lines.append(f"runs at once (libfuse 2, 6 runs on 216 files): at once / one after "
+                     f"another, median of pairs: {median_ratio(times, 'at once', 'in turn'):.3f} "
+                     f"({min(a / b for a, b in pairs):.2f}-{max(a / b for a, b in pairs):.2f}; "
+                     f"{statistics.median(times['at once']):.2f} s and "
+                     f"{statistics.median(times['in turn']):.2f} s)")
+        if against:
+            shape = (20, 100, "upper")
+            times = {"this": [], "other": []}
+            argv = {"this": [programs["vorlane"], "-lr", "TREE"],
+                    "other": [os.path.abspath(against), "-lr", "TREE"]}
+            for round_number in range(runs + 1):
+                order = ["this", "other"] if round_number % 2 == 0 else ["other", "this"]
+                result = {}
+                for label in order:
+                    cwd = fresh_counted_tree(programs["vorlane_make_tree"], shape, volume, label)
+                    result[label] = timed(argv[label], cwd, env, work)
+                if round_number:
+                    for label in times:
+                        times[label].append(result[label])
+            pairs = list(zip(times["this"], times["other"]))
+            lines.append(f"runs at once (libfuse 2): -lr on 20 x 100, this / {against}, median "
+                         f"of pairs: {median_ratio(times, 'this', 'other'):.3f} "
+                         f"({min(a / b for a, b in pairs):.2f}-{max(a / b for a, b in pairs):.2f})")
+    finally:
+        volume.close()
+    return lines
+
+
 def median_ratio(times, top, bottom):
     return statistics.median(a / b for a, b in zip(times[top], times[bottom]))
 
@@ -606,6 +690,9 @@ def main():
             print(f"done: {where}: {name}", file=sys.stderr)
         if (only is None or "patterns" in only) and not args.match:
             notes += pattern_reading(programs, work, base_env, args.runs)
+        if (only is None or "runs-at-once" in only) and not args.match:
+            notes += runs_at_once(programs, work, base_env, args.runs, args.against)
+            print("done: runs at once", file=sys.stderr)
         if (only is None or "counts" in only) and not args.match:
             notes += request_counts(programs, work, base_env, args.scale)
             notes += allocations_per_file(programs, work, base_env, args.scale)
