@@ -18,16 +18,18 @@ void scan_current_directory(const Run& run, ScanMode scan_mode, NameMask mask) {
     scan_directory(run, current, scan_mode, mask);
 }
 
+// Whether the form names directories, which "*" cannot stand for.
+bool names_directories(CommandForm form) {
+    return form == CommandForm::DirectoryFiles || form == CommandForm::Directories;
+}
+
 }  // namespace
 
 void dispatch(Run& run, const Command& command, std::span<std::string> targets) {
     const std::string_view first = targets.front();
     const ScanMode scan_mode = scan_mode_of(command.form);
-    const bool names_directories =
-        command.form == CommandForm::DirectoryFiles || command.form == CommandForm::Directories;
-
     if (first == "*") {
-        if (names_directories) {
+        if (names_directories(command.form)) {
             print({"need dirname(s)\n"});
         } else {
             scan_current_directory(run, scan_mode, std::nullopt);
@@ -58,7 +60,5 @@ void dispatch(Run& run, const Command& command, std::span<std::string> targets) 
 }
 
 bool may_rename(const Command& command, std::span<const std::string> targets) {
-    const bool names_directories =
-        command.form == CommandForm::DirectoryFiles || command.form == CommandForm::Directories;
-    return !(names_directories && targets.front() == "*");
+    return !(names_directories(command.form) && targets.front() == "*");
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "report/journal_format.h"
 
 // Words: a word is a run of word characters (letters and digits; every byte
 // from 128 up, so that no word begins inside a UTF-8 sequence; with Unicode
@@ -139,24 +140,14 @@ std::size_t title_each_word(const Reader& reader, std::size_t from, std::size_t 
     return written;
 }
 
-// Whether every character of the name is well-formed UTF-8.
-bool is_utf8(std::string_view name) {
-    for (std::size_t at = 0; at < name.size();) {
-        char32_t c = 0;
-        const std::size_t length = platform::decode_utf8(name.substr(at), c);
-        if (length == 0) return false;
-        at += length;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string conversion_name(CaseChange change) {
-    std::string name = change.letters == Letters::Unicode ? "unicode" : "ascii";
-    if (change.words) name += " words";
-    if (change.part == NamePart::ExtensionOnly) name += " extension-only";
-    if (change.part == NamePart::KeepExtension) name += " keep-extension";
+    std::string name(change.letters == Letters::Unicode ? UNICODE_LETTERS : ASCII_LETTERS);
+    const auto add = [&](std::string_view option) { (name += ' ') += option; };
+    if (change.words) add(WORDS_OPTION);
+    if (change.part == NamePart::ExtensionOnly) add(EXTENSION_ONLY_OPTION);
+    if (change.part == NamePart::KeepExtension) add(KEEP_EXTENSION_OPTION);
     return name;
 }
 
@@ -180,7 +171,7 @@ std::size_t convert_case(std::string_view name, CaseChange change, char* out, bo
     // Where the name is not UTF-8, it changes in its ASCII letters alone, as
     // a whole: never partly.
     const bool unicode =
-        change.letters == Letters::Unicode && !platform::is_ascii(name) && is_utf8(name);
+        change.letters == Letters::Unicode && !platform::is_ascii(name) && platform::is_utf8(name);
     const Reader reader{name, unicode};
     // The extension is sought only where the options make it matter.
     const bool extension_matters = change.part != NamePart::Whole || change.words;
@@ -209,7 +200,7 @@ const char* option_keeping_letters(std::string_view name, CaseChange change, boo
     const std::string_view kept =
         change.part == NamePart::KeepExtension ? name.substr(extension) : name.substr(0, extension);
     const Reader reader{
-        kept, change.letters == Letters::Unicode && !platform::is_ascii(name) && is_utf8(name)};
+        kept, change.letters == Letters::Unicode && !platform::is_ascii(name) && platform::is_utf8(name)};
     for (std::size_t at = 0; at < kept.size();) {
         char32_t c = 0;
         at += reader.read(at, c);

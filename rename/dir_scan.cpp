@@ -24,8 +24,6 @@ namespace {
 // ends alike under both builds.
 constexpr std::string_view SELF_NAME = "vorlane.exe";
 
-constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
-
 struct Scan {
     ScanMode scan_mode;
     CaseChange change;

@@ -23,8 +23,6 @@ constexpr std::size_t OVERLAPPING_BATCH = 128;
 // Report parts held back before the walk waits for renames to catch up.
 constexpr std::size_t MAX_HELD_PARTS = 1024;
 
-constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
-
 // Room for the fold of any listed name, on the stack.
 constexpr std::size_t FOLD_ROOM = platform::mapped_room(platform::LONGEST_LISTED_NAME);
 

@@ -18,6 +18,9 @@
 #include "rename/case_rename.h"
 #include "report/report.h"
 
+// No entry of a directory's listing.
+inline constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
+
 // A directory whose entries are being handled, shared by the walk and the
 // renames in flight in it. Whichever lets go last closes it and reports a
 // failure to close where the one-at-a-time run would.

@@ -22,10 +22,6 @@ constexpr std::string_view DIRECTORY_TAG = "D";
 constexpr std::string_view RENAME_TAG = "R";
 constexpr std::string_view INTENT_TAG = "I";
 constexpr std::string_view CANCEL_TAG = "X";
-constexpr std::string_view ASCII_LETTERS = "ascii";
-constexpr std::string_view UNICODE_LETTERS = "unicode";
-// The options of a conversion after its letters.
-constexpr std::string_view CONVERSION_OPTIONS[] = {"words", "extension-only", "keep-extension"};
 // What told a version-2 run's letters.
 constexpr std::string_view UNICODE_OPTION = "--unicode";
 constexpr std::string_view END_OF_OPTIONS = "--";

@@ -29,6 +29,18 @@
 #include <string_view>
 #include <vector>
 
+// The words by which a header names a conversion: its letters, then each
+// option that changes what it converts, after a blank. The conversion's
+// writer and the journal's reader both take them from here, so that a style
+// added to one is never refused by the other.
+inline constexpr std::string_view ASCII_LETTERS = "ascii";
+inline constexpr std::string_view UNICODE_LETTERS = "unicode";
+inline constexpr std::string_view WORDS_OPTION = "words";
+inline constexpr std::string_view EXTENSION_ONLY_OPTION = "extension-only";
+inline constexpr std::string_view KEEP_EXTENSION_OPTION = "keep-extension";
+inline constexpr std::string_view CONVERSION_OPTIONS[] = {WORDS_OPTION, EXTENSION_ONLY_OPTION,
+                                                          KEEP_EXTENSION_OPTION};
+
 // One rename read back: in `directory`, `from` became `to`; or, not
 // settled, a rename that may have been made, in part or whole.
 struct JournalRecord {
@@ -36,10 +48,9 @@ struct JournalRecord {
     bool settled = true;
 };
 
-// The header of a run's journal. `conversion`: the letters the run changed,
-// "ascii" or "unicode" (then its records may be Unicode case variants), then
-// the options of the conversion, each after a blank ("words",
-// "extension-only", "keep-extension").
+// The header of a run's journal. `conversion`: the letters the run changed
+// (with UNICODE_LETTERS its records may be Unicode case variants), then the
+// options of the conversion, in the words above.
 std::string journal_header(std::string_view time, unsigned long process, std::string_view working,
                            std::string_view conversion, std::string_view token,
                            const std::vector<std::string>& arguments);
