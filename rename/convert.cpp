@@ -199,8 +199,8 @@ const char* option_keeping_letters(std::string_view name, CaseChange change, boo
     const std::size_t extension = extension_start(name);
     const std::string_view kept =
         change.part == NamePart::KeepExtension ? name.substr(extension) : name.substr(0, extension);
-    const Reader reader{
-        kept, change.letters == Letters::Unicode && !platform::is_ascii(name) && platform::is_utf8(name)};
+    const Reader reader{kept, change.letters == Letters::Unicode && !platform::is_ascii(name) &&
+                                  platform::is_utf8(name)};
     for (std::size_t at = 0; at < kept.size();) {
         char32_t c = 0;
         at += reader.read(at, c);
