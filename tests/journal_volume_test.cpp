@@ -21,23 +21,9 @@ namespace {
 using Tree = std::map<std::string, std::string>;
 namespace stdfs = std::filesystem;
 
-std::string volume_name(const ::testing::TestParamInfo<VolumeInfo>& info) {
-    return info.param.name;
-}
-
 class JournalOnVolume : public ::testing::TestWithParam<VolumeInfo> {
    protected:
     void SetUp() override { REQUIRE_VOLUME(volume_); }
-
-    // The tree as stored: NTFS mounted to ignore case lists every name in
-    // lower case, so the volume is mounted again the other way to read it.
-    Tree stored(const std::string& dir) {
-        if (GetParam().kind == VolumeKind::NtfsIgnoringCase) {
-            EXPECT_TRUE(volume_.remount(VolumeKind::Ntfs));
-        }
-        return read_tree(dir);
-    }
-
     Volume volume_{GetParam().kind};
 };
 
@@ -137,7 +123,7 @@ TEST_P(OnCaseIgnoringVolume, TheJournalRecordsTheSpellingOnDisk) {
             EXPECT_EQ(undo.err,
                       "vorlane: no journal to undo in '" + home.path() + "/state/vorlane'\n");
         }
-        EXPECT_EQ(stored(dir), c.after_undo);
+        EXPECT_EQ(volume_.stored(dir), c.after_undo);
     }
 }
 
@@ -192,7 +178,7 @@ TEST_P(OnVolumeWithoutTheFlag, ALockHeldElsewhereNeverHangsTheRun) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, banner());
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(stored(top), (Tree{{"Sub/", ""}, {"Sub/inner.txt", "inner"}}));
+        EXPECT_EQ(volume_.stored(top), (Tree{{"Sub/", ""}, {"Sub/inner.txt", "inner"}}));
         if (GetParam().kind == VolumeKind::NtfsIgnoringCase) {
             ASSERT_TRUE(volume_.remount(GetParam().kind));
         }
@@ -215,7 +201,7 @@ TEST_P(OnVolumeTakingTurns, HeldTurnsCostARunOneBound) {
     Tree tree;
     for (const std::string& name : names) tree[exfat ? name : name + "/"] = "";
     build_tree(top, tree);
-    const Tree before = stored(top);
+    const Tree before = volume_.stored(top);
     if (GetParam().kind == VolumeKind::NtfsIgnoringCase) {
         ASSERT_TRUE(volume_.remount(GetParam().kind));
     }
@@ -241,7 +227,7 @@ TEST_P(OnVolumeTakingTurns, HeldTurnsCostARunOneBound) {
                            names[2] +
                            "' is left as it is: another process holds the lock of its directory, "
                            "and the run waits no more\n");
-    EXPECT_EQ(stored(top), before);
+    EXPECT_EQ(volume_.stored(top), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, OnVolumeTakingTurns,

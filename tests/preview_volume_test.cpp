@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
     Volumes, PreviewRegressions,
     ::testing::ValuesIn(volumes_of({VolumeKind::Exfat, VolumeKind::NtfsIgnoringCase,
                                     VolumeKind::SmbIgnoringCase, VolumeKind::SmbLowerCase})),
-    [](const ::testing::TestParamInfo<VolumeInfo>& info) { return std::string(info.param.name); });
+    volume_name);
 
 // Trees from fixed seeds, in the fixtures' own form: names that differ only
 // in case, bytes that are not UTF-8, names of 80 and 81 bytes, links, twin
@@ -514,9 +514,6 @@ TEST_P(PreviewAgainstRun, OnTreesFromSeedsThePreviewIsTheRunAndTheUndoTheTree) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, PreviewAgainstRun, ::testing::ValuesIn(ALL_VOLUMES),
-                         [](const ::testing::TestParamInfo<VolumeInfo>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Volumes, PreviewAgainstRun, ::testing::ValuesIn(ALL_VOLUMES), volume_name);
 
 }  // namespace

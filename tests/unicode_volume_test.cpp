@@ -202,10 +202,6 @@ TEST_P(UnicodeOnVolume, OnlyTheEntryWhoseNewNameIsAnothersIsRefused) {
     EXPECT_EQ(stored("kept-apart"), (Tree{{long_s, "long s"}, {plain, "plain"}}));
 }
 
-std::string volume_name(const ::testing::TestParamInfo<VolumeInfo>& info) {
-    return info.param.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Volumes, UnicodeOnVolume, ::testing::ValuesIn(UNICODE_VOLUMES),
                          volume_name);
 

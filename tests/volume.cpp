@@ -153,7 +153,7 @@ void stop_background(pid_t& pid) {
     pid = 0;
 }
 
-Volume::Volume(VolumeKind kind) {
+Volume::Volume(VolumeKind kind) : kind_(kind) {
     mount_point_ = path_ = work_ / "mnt";
     make_dir(mount_point_);
     if (geteuid() != 0) {
@@ -341,6 +341,16 @@ void Volume::unmount() {
         run_command({"umount", "-l", mount_point_});
     }
     mounted_ = false;
+}
+
+std::map<std::string, std::string> Volume::stored(const std::string& dir, bool mount_back) {
+    if (kind_ != VolumeKind::NtfsIgnoringCase) return read_tree(dir);
+    EXPECT_TRUE(remount(VolumeKind::Ntfs));
+    std::map<std::string, std::string> tree = read_tree(dir);
+    if (mount_back) {
+        EXPECT_TRUE(remount(kind_));
+    }
+    return tree;
 }
 
 bool Volume::remount(VolumeKind kind) {

@@ -8,9 +8,11 @@
 // under CI=true it fails.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,6 +56,11 @@ struct VolumeInfo {
 };
 
 inline void PrintTo(const VolumeInfo& volume, std::ostream* out) { *out << volume.name; }
+
+// The name of a test on a volume: the volume's.
+inline std::string volume_name(const ::testing::TestParamInfo<VolumeInfo>& info) {
+    return info.param.name;
+}
 
 inline constexpr VolumeInfo ALL_VOLUMES[] = {
     {VolumeKind::Ext4, "ext4", false, false, false},
@@ -100,6 +107,10 @@ class Volume {
     // NTFS only: mounts the same volume again the other way, so that the
     // spellings stored on disk can be read where the other mount hides them.
     bool remount(VolumeKind kind);
+    // The tree below `dir` as stored: NTFS mounted to ignore case lists every
+    // name in lower case, so it is mounted the other way to read it, and left
+    // so unless `mount_back` says to mount it as it was again.
+    std::map<std::string, std::string> stored(const std::string& dir, bool mount_back = false);
 
    private:
     bool mount(VolumeKind kind);
@@ -109,6 +120,7 @@ class Volume {
     void stop_share();
 
     TempDir work_;
+    VolumeKind kind_;
     std::string image_, loop_, mount_point_, path_, backing_, unavailable_;
     bool mounted_ = false;
     pid_t server_ = 0, client_ = 0;

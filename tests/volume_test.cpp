@@ -41,10 +41,6 @@ class OnVolume : public ::testing::TestWithParam<VolumeInfo> {
     Volume volume_{GetParam().kind};
 };
 
-std::string volume_name(const ::testing::TestParamInfo<VolumeInfo>& info) {
-    return info.param.name;
-}
-
 // Every content of `tree`, each as often as it occurs.
 std::multiset<std::string> contents(const Tree& tree) {
     std::multiset<std::string> all;
@@ -535,26 +531,13 @@ TEST_P(OnVolume, NamesLikeTheProbesOfTheRunAreNotItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, OnVolume, ::testing::ValuesIn(ALL_VOLUMES), volume_name);
 
-std::vector<VolumeInfo> case_telling_volumes() {
-    std::vector<VolumeInfo> volumes;
-    for (const VolumeInfo& volume : ALL_VOLUMES) {
-        if (!volume.folds_case) volumes.push_back(volume);
-    }
-    return volumes;
-}
-INSTANTIATE_TEST_SUITE_P(Volumes, OnCaseTellingVolume, ::testing::ValuesIn(case_telling_volumes()),
+INSTANTIATE_TEST_SUITE_P(Volumes, OnCaseTellingVolume,
+                         ::testing::ValuesIn(volumes_of(
+                             {VolumeKind::Ext4, VolumeKind::Btrfs, VolumeKind::Xfs,
+                              VolumeKind::Tmpfs, VolumeKind::Ntfs, VolumeKind::SmbCaseSensitive})),
                          volume_name);
 
-class OnNtfs : public OnVolume {
-   protected:
-    // The tree as stored on disk, where this mount hides the spellings.
-    Tree stored(const std::string& dir) {
-        if (GetParam().kind == VolumeKind::NtfsIgnoringCase) {
-            EXPECT_TRUE(volume_.remount(VolumeKind::Ntfs));
-        }
-        return read_tree(dir);
-    }
-};
+using OnNtfs = OnVolume;
 
 // The report cut off while renames are in flight on 16 threads: a reader
 // that goes away, a full disk. Nothing more is begun, the renames in flight
@@ -581,7 +564,7 @@ TEST_P(OnNtfs, AReportCutOffLeavesEveryEntryUnderOneName) {
     }
     for (std::size_t c = 0; c < cuts.size(); ++c) {
         SCOPED_TRACE(cuts[c].name);
-        const Tree after = stored(volume_.path() + "/cut" + std::to_string(c) + "/Top");
+        const Tree after = volume_.stored(volume_.path() + "/cut" + std::to_string(c) + "/Top");
         EXPECT_EQ(after.size(), static_cast<std::size_t>(FILES));
         std::size_t renamed = 0;
         for (int i = 0; i < FILES; ++i) {
@@ -720,7 +703,7 @@ TEST_P(OnNtfs, AnEntryNotUnderExactlyOneOfItsNamesIsReported) {
         ASSERT_TRUE(std::regex_match(result.err, match, std::regex(c.err))) << result.err;
         Tree expected = c.left;
         expected[match[1].str()] = c.content;
-        EXPECT_EQ(stored(dir), expected);
+        EXPECT_EQ(volume_.stored(dir), expected);
     }
 }
 
@@ -744,7 +727,7 @@ TEST_P(OnNtfs, ALinkThatCannotGoThroughTheHeldEntryGoesByName) {
                                   "Other.TXT\t renamed to other.txt\n");
         const Tree expected = {
             {"readme.txt", "readme"}, {"pointer.txt", "-> Other.TXT"}, {"other.txt", "other"}};
-        EXPECT_EQ(stored(dir), expected);
+        EXPECT_EQ(volume_.stored(dir), expected);
     }
 }
 
@@ -791,17 +774,6 @@ INSTANTIATE_TEST_SUITE_P(Volumes, OnLinkingVolume,
 
 // FUSE volumes, which a directory renamed while renames below it are in
 // flight can hang (libfuse 2's path locks).
-std::vector<VolumeInfo> fuse_volumes() {
-    std::vector<VolumeInfo> volumes;
-    for (const VolumeInfo& volume : ALL_VOLUMES) {
-        if (volume.kind != VolumeKind::Ext4 && volume.kind != VolumeKind::Tmpfs &&
-            volume.kind != VolumeKind::Btrfs && volume.kind != VolumeKind::Xfs) {
-            volumes.push_back(volume);
-        }
-    }
-    return volumes;
-}
-
 class OnFuse : public OnVolume {};
 
 // A system call in a trace, from where it starts to where it ends.
@@ -875,7 +847,12 @@ TEST_P(OnFuse, ADirectoryIsRenamedBeforeAnythingBelowItBegins) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, OnFuse, ::testing::ValuesIn(fuse_volumes()), volume_name);
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, OnFuse,
+    ::testing::ValuesIn(volumes_of({VolumeKind::Exfat, VolumeKind::Ntfs,
+                                    VolumeKind::NtfsIgnoringCase, VolumeKind::SmbIgnoringCase,
+                                    VolumeKind::SmbCaseSensitive, VolumeKind::SmbLowerCase})),
+    volume_name);
 
 // The temporary-name path, driven by NTFS with ignore_case, which lists every
 // name in lower case and so never shows a new spelling.
@@ -1079,19 +1056,8 @@ namespace {
 class StylesOnCaseIgnoringVolume : public ::testing::TestWithParam<VolumeInfo> {
    protected:
     void SetUp() override { REQUIRE_VOLUME(volume_); }
-    Tree stored(const std::string& dir) {
-        if (GetParam().kind != VolumeKind::NtfsIgnoringCase) return read_tree(dir);
-        EXPECT_TRUE(volume_.remount(VolumeKind::Ntfs));
-        Tree tree = read_tree(dir);
-        EXPECT_TRUE(volume_.remount(GetParam().kind));
-        return tree;
-    }
     Volume volume_{GetParam().kind};
 };
-
-std::string name_of_volume(const ::testing::TestParamInfo<VolumeInfo>& info) {
-    return info.param.name;
-}
 
 // Each word, the extension alone, and all but the extension: case-only
 // renames through the volume's own ways, the preview the run, and the
@@ -1212,8 +1178,8 @@ TEST_P(StylesOnCaseIgnoringVolume, EachStyleIsPreviewedMadeAndUndone) {
         EXPECT_EQ(preview.out, run.out);
         EXPECT_EQ(preview.err, run.err + "dry run: nothing was renamed\n");
         const Tree after = lowered ? c.after_where_lowered : c.after;
-        EXPECT_EQ(stored(real_dir), after);
-        EXPECT_EQ(stored(preview_dir), before);
+        EXPECT_EQ(volume_.stored(real_dir, true), after);
+        EXPECT_EQ(volume_.stored(preview_dir, true), before);
         const RunResult undo = run_vorlane({"--undo"}, real_dir, at_home);
         if (after == before) {
             EXPECT_EQ(undo.status, 1);  // nothing was recorded: no spelling changed
@@ -1222,22 +1188,15 @@ TEST_P(StylesOnCaseIgnoringVolume, EachStyleIsPreviewedMadeAndUndone) {
             const Tree undone = !lowered                         ? before
                                 : c.undone_where_lowered.empty() ? as_listed
                                                                  : c.undone_where_lowered;
-            EXPECT_EQ(stored(real_dir), undone);
+            EXPECT_EQ(volume_.stored(real_dir, true), undone);
         }
     }
 }
 
-std::vector<VolumeInfo> case_ignoring_disks() {
-    std::vector<VolumeInfo> volumes;
-    for (const VolumeInfo& volume : ALL_VOLUMES) {
-        if (volume.kind == VolumeKind::Exfat || volume.kind == VolumeKind::NtfsIgnoringCase) {
-            volumes.push_back(volume);
-        }
-    }
-    return volumes;
-}
 INSTANTIATE_TEST_SUITE_P(Volumes, StylesOnCaseIgnoringVolume,
-                         ::testing::ValuesIn(case_ignoring_disks()), name_of_volume);
+                         ::testing::ValuesIn(volumes_of({VolumeKind::Exfat,
+                                                         VolumeKind::NtfsIgnoringCase})),
+                         volume_name);
 
 }  // namespace
 
@@ -1312,7 +1271,7 @@ TEST_P(NamedPathsWithDots, TheExtensionIsTheLastPartsAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NamedPathsWithDots,
                          ::testing::ValuesIn(volumes_of({VolumeKind::Tmpfs, VolumeKind::Exfat})),
-                         name_of_volume);
+                         volume_name);
 
 // On exFAT, which ignores case: an excluded directory in another case than
 // the pattern is left alone, entered by nothing, named by no line.
