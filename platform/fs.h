@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/names.h"
+
 namespace platform {
 
 enum class EntryKind : std::uint8_t { Unknown, Directory, Other };
@@ -138,12 +140,6 @@ struct DirCase {
         if (close_turn_directory != nullptr) close_turn_directory(turn_directory);
     }
 };
-
-// Every entry name the tool creates for itself begins with this, so that a
-// scan (this run's or a concurrent one's) passes them over, and a person can
-// tell them from their own files.
-inline constexpr std::string_view TOOL_PREFIX = ".vorlane-";
-bool is_tool_name(std::string_view name);
 
 // Which entry a name reaches: its device and inode number, and how many
 // names it has.

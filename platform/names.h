@@ -101,6 +101,76 @@ inline bool same_but_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The rule every rename of the tool keeps: it changes the letter case of a
+// name's last part and nothing else, in the same directory. Hence:
+// - a conversion's result is a case variant of the name (is_case_change);
+//   the journal's reader refuses a record that is not one;
+// - two names collide only where they share a fold (`folded`, the
+//   collision key): the batches chain a directory's names by it, and where
+//   a directory ignores case, only an entry listed under another spelling
+//   of the new name can hold it, which the run and the preview both ask;
+// - a step through an entry of the tool's own stays beside the rename: a
+//   temporary name "<TOOL_PREFIX><process>-<n>-<new name>" in the same
+//   directory (temporary_name, target_of_temporary), and files holding the
+//   run's token there (probes, "<TOOL_PREFIX>probe-<hex>", and placeholders
+//   under the new name), so that the rename's intent in the journal covers
+//   each of them.
+
+// Whether `to` is a case variant of `from`: as `folded` sees it with
+// `unicode`, in the case of ASCII letters alone otherwise.
+inline bool is_case_change(std::string_view from, std::string_view to, bool unicode) {
+    return unicode ? same_but_case(from, to) : same_but_ascii_case(from, to);
+}
+
+// What every entry name the tool creates for itself begins with, so that a
+// scan (this run's or a concurrent one's) passes them over, and a person can
+// tell them from their own files.
+inline constexpr std::string_view TOOL_PREFIX = ".vorlane-";
+
+// Whether the name begins with TOOL_PREFIX, in either case, as a volume
+// that stores every name in one case lists it.
+inline bool is_tool_name(std::string_view name) {
+    if (name.size() < TOOL_PREFIX.size()) return false;
+    for (std::size_t i = 0; i < TOOL_PREFIX.size(); ++i) {
+        if (ascii_lower(name[i]) != TOOL_PREFIX[i]) return false;
+    }
+    return true;
+}
+
+// The temporary name of attempt `attempt` of process `process` on the way to
+// `to` (a bare name).
+inline std::string temporary_name(unsigned long process, unsigned attempt, std::string_view to) {
+    std::string name(TOOL_PREFIX);
+    name += std::to_string(process);
+    name += '-';
+    name += std::to_string(attempt);
+    name += '-';
+    name += to;
+    return name;
+}
+
+// Where `name` is a temporary name of process `process` (its digits), the
+// new name it is on the way to; empty otherwise.
+inline std::string_view target_of_temporary(std::string_view name, std::string_view process) {
+    if (!is_tool_name(name) || process.empty()) return {};
+    name.remove_prefix(TOOL_PREFIX.size());
+    if (name.substr(0, process.size()) != process) return {};
+    name.remove_prefix(process.size());
+    if (name.empty() || name.front() != '-') return {};
+    name.remove_prefix(1);
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || name[digits] != '-') return {};
+    return name.substr(digits + 1);
+}
+
+// The name of a probe, from random hex digits.
+inline std::string probe_name(std::string_view hex) {
+    std::string name(TOOL_PREFIX);
+    name += "probe-";
+    name += hex;
+    return name;
+}
+
 // Whether `name` holds a capital letter: an ASCII one, or, where it is
 // UTF-8, any letter that lowers to another.
 bool holds_capital(std::string_view name);

@@ -335,18 +335,13 @@ bool answer_was_stale(const RenamePrimitives& fs, const Directory& base,
 RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directory& base,
                                        const char* from, const char* to, EntryKind kind,
                                        DirCase& dir) {
-    std::string temporary(split_path(from).directory);
-    temporary += TOOL_PREFIX;
-    temporary += std::to_string(fs.process_id()) + "-";
-    const std::size_t stem = temporary.size();
+    const std::string_view directory = split_path(from).directory;
     const std::string_view target = split_path(to).base;
+    std::string temporary;
     RenameOutcome aside(EEXIST);
     for (unsigned attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && aside.error == EEXIST;
          ++attempt) {
-        temporary.resize(stem);
-        temporary += std::to_string(attempt);
-        temporary += '-';
-        temporary += target;
+        temporary = std::string(directory) + temporary_name(fs.process_id(), attempt, target);
         aside = move_exclusive(fs, base, from, temporary.c_str(), kind, dir);
     }
     if (aside.error != 0) return aside;

@@ -79,9 +79,7 @@ int create_probe(const RenamePrimitives& fs, const Directory& base, const std::s
                  const std::string& token, std::string& path, Strays& stray) {
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
-        path = directory;
-        path += TOOL_PREFIX;
-        path += "probe-" + random_hex(fs, 8);
+        path = directory + probe_name(random_hex(fs, 8));
         bool left = false;
         error = create_own(fs, base, path, token, left);
         if (left) stray.push_back(path);
@@ -312,7 +310,7 @@ int learn_links(const RenamePrimitives& fs, const Directory& base, const std::st
     EntryIdentity linked;
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < PROBE_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
-        second = directory + std::string(TOOL_PREFIX) + "probe-" + random_hex(fs, 8);
+        second = directory + probe_name(random_hex(fs, 8));
         error = fs.link_exclusive(base, probe.c_str(), second.c_str(), linked);
     }
     bool proves = false;
@@ -450,14 +448,6 @@ VolumeFacts& facts_of_volume(std::uint64_t volume) {
     return known
         .emplace(std::piecewise_construct, std::forward_as_tuple(volume), std::forward_as_tuple())
         .first->second;
-}
-
-bool is_tool_name(std::string_view name) {
-    if (name.size() < TOOL_PREFIX.size()) return false;
-    for (std::size_t i = 0; i < TOOL_PREFIX.size(); ++i) {
-        if (ascii_lower(name[i]) != TOOL_PREFIX[i]) return false;
-    }
-    return true;
 }
 
 int answers_to_another_entry_with(const RenamePrimitives& fs, const Directory& base,

@@ -11,15 +11,8 @@ namespace {
 // Whether `name` is a temporary name that run gave an entry on its way to
 // `to`: ".vorlane-<process>-<n>-<to>", as the directory lists it.
 bool is_temporary_name(std::string_view name, const LeftBy& run, std::string_view to) {
-    if (run.process.empty() || !platform::is_tool_name(name)) return false;
-    name.remove_prefix(platform::TOOL_PREFIX.size());
-    if (name.substr(0, run.process.size()) != run.process) return false;
-    name.remove_prefix(run.process.size());
-    if (name.empty() || name.front() != '-') return false;
-    name.remove_prefix(1);
-    const std::size_t digits = name.find_first_not_of("0123456789");
-    if (digits == 0 || digits == std::string_view::npos || name[digits] != '-') return false;
-    return platform::same_but_case(name.substr(digits + 1), to);
+    const std::string_view target = platform::target_of_temporary(name, run.process);
+    return !target.empty() && platform::same_but_case(target, to);
 }
 
 void say_removed(std::string_view name) {

@@ -195,9 +195,8 @@ ParsedJournal parse_journal(std::string_view text) {
             parsed.damage = "a rename comes before its directory";
             return false;
         }
-        const bool case_variants =
-            unicode ? platform::same_but_case(from, to) : platform::same_but_ascii_case(from, to);
-        if (!is_bare_name(from) || !is_bare_name(to) || !case_variants) {
+        if (!is_bare_name(from) || !is_bare_name(to) ||
+            !platform::is_case_change(from, to, unicode)) {
             parsed.damage = "a record is not a change of letter case";
             return false;
         }
