@@ -66,8 +66,9 @@ void undo_journal(const std::string& chosen, const Renamer& renamer) {
     // A journal passed over for recording nothing is not worth a word; one
     // named is.
     if (journal.torn_bytes > 0 && (!journal.records.empty() || !chosen.empty())) {
-        report_line({"vorlane: journal '", journal.shown, "' ends in a record cut short: its last ",
-                     std::to_string(journal.torn_bytes), " bytes are left off"});
+        report_line({journal_line(journal, "ends in a record cut short: its last " +
+                                               std::to_string(journal.torn_bytes) +
+                                               " bytes are left off")});
     }
     const LeftBy run{journal.process, journal.token};
     // Newest first; the records of one directory in a row are taken together.
@@ -82,8 +83,8 @@ void undo_journal(const std::string& chosen, const Renamer& renamer) {
     if (renamer.previews()) {
         close_journal(journal);
     } else if (const int error = mark_undone(journal)) {
-        report_line({"vorlane: journal '", journal.shown,
-                     "' cannot be marked undone: ", platform::error_text(error)});
+        report_line({journal_line(
+            journal, std::string("cannot be marked undone: ") + platform::error_text(error))});
         mark_run_failed();
     }
     end_run();

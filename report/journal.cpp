@@ -246,6 +246,12 @@ JournalStop write_journal_out() {
 
 // ---- Reading a journal back, for an undo ----
 
+std::string journal_line(const OpenJournal& journal, std::string_view what) {
+    std::string line = "vorlane: journal '" + journal.shown + "' ";
+    line += what;
+    return line;
+}
+
 namespace {
 
 // Reads at most `limit` bytes of an open journal; a larger one is refused
@@ -289,19 +295,19 @@ std::string read_opened(OpenJournal& journal, bool& not_a_journal) {
     bool larger = false;
     if (const std::string error = read_text(journal.file, MAX_JOURNAL_BYTES, journal.text, larger);
         !error.empty()) {
-        return "vorlane: journal '" + journal.shown + "' cannot be read: " + error;
+        return journal_line(journal, "cannot be read: " + error);
     }
     if (larger) {
-        return "vorlane: journal '" + journal.shown + "' is larger than " +
-               std::to_string(MAX_JOURNAL_BYTES >> 20) + " MiB, the most a journal holds";
+        return journal_line(journal, "is larger than " + std::to_string(MAX_JOURNAL_BYTES >> 20) +
+                                         " MiB, the most a journal holds");
     }
     if (!starts_like_journal(journal.text)) {
         not_a_journal = true;
-        return "vorlane: journal '" + journal.shown + "' is damaged: it is not a journal";
+        return journal_line(journal, "is damaged: it is not a journal");
     }
     ParsedJournal parsed = parse_journal(journal.text);
     if (!parsed.damage.empty()) {
-        return "vorlane: journal '" + journal.shown + "' is damaged: " + parsed.damage;
+        return journal_line(journal, "is damaged: " + parsed.damage);
     }
     journal.records = std::move(parsed.records);
     journal.torn_bytes = journal.text.size() - parsed.whole_bytes;
@@ -336,15 +342,15 @@ std::string open_and_read(OpenJournal& journal, bool& not_a_journal) {
     if (const int error = platform::open_private_file(journal.directory, journal.name.c_str(),
                                                       journal.file, fault)) {
         not_a_journal = !fault.empty();
-        return "vorlane: journal '" + journal.shown + "' " +
-               (fault.empty() ? std::string("cannot be read: ") + platform::error_text(error)
-                              : fault);
+        return journal_line(
+            journal,
+            fault.empty() ? std::string("cannot be read: ") + platform::error_text(error) : fault);
     }
     if (const int error = platform::try_lock_file(journal.file)) {
         const std::string line = error == EWOULDBLOCK
                                      ? still_running(journal)
-                                     : "vorlane: journal '" + journal.shown +
-                                           "' cannot be locked: " + platform::error_text(error);
+                                     : journal_line(journal, std::string("cannot be locked: ") +
+                                                                 platform::error_text(error));
         platform::close_file(journal.file);
         return line;
     }

@@ -86,6 +86,10 @@ struct OpenJournal {
     std::string process, token;
 };
 
+// The line that says what is wrong with the journal: "vorlane: journal
+// '<path>' " and then `what`.
+std::string journal_line(const OpenJournal& journal, std::string_view what);
+
 // Opens, locks and reads the newest journal not yet undone that records a
 // rename, passing over journals that record none and anything named as a
 // journal that is none. Returns an empty string, or the line that says why
