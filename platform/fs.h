@@ -266,9 +266,9 @@ int entry_identity(const Directory& base, const char* path, EntryIdentity& ident
 // or "\\server\share\".
 std::size_t root_length(std::string_view path);
 
-// For a preview, which may only read: whether the file-system type alone
-// says that lookups in `directory` (relative to `base`, empty for base
-// itself) tell cases apart.
+// Whether the file-system type alone says that lookups in `directory`
+// (relative to `base`, empty for base itself) tell cases apart: reading
+// only, so the run and a preview ask alike.
 bool tells_case_apart_by_type(const Directory& base, const char* directory);
 // For a preview: whether in `directory` (relative to `base`, empty for base
 // itself) this user may rename only entries of their own: a sticky

@@ -178,13 +178,17 @@ int remove_entry(const Directory& base, const char* path, bool directory) {
     }
 }
 
-int list_entries(const Directory& base, const char* directory, Listing& listing) {
+}  // namespace
+
+int list_directory(const Directory& base, const char* directory, Listing& listing) {
     Directory opened;
     if (int error = open_directory(base, path_or_dot(directory), true, opened)) return error;
     const int error = read_directory(opened, listing);
     close_directory(opened);
     return error;
 }
+
+namespace {
 
 unsigned long volume_type(int descriptor) {
     struct statfs volume;
@@ -196,8 +200,9 @@ bool is_local(unsigned long type) {
            type == XFS_MAGIC;
 }
 
-// Whether the file-system type alone says that lookups tell cases apart.
-bool tells_case_apart(const Directory& base, const char* directory) {
+}  // namespace
+
+bool tells_case_apart_by_type(const Directory& base, const char* directory) {
     // The directory at hand needs no descriptor of its own.
     const bool at_base = *directory == '\0' && descriptor_of(base) != AT_FDCWD;
     OpenFile opened{at_base ? -1
@@ -219,6 +224,8 @@ bool tells_case_apart(const Directory& base, const char* directory) {
     return apart;
 }
 
+namespace {
+
 int reopen(const Directory& base, Directory& fresh) {
     std::string path;
     if (int error = directory_path(base, path)) return error;
@@ -231,12 +238,26 @@ int reopen(const Directory& base, Directory& fresh) {
     return open_directory(working_directory(), path.c_str(), true, fresh);
 }
 
-constexpr RenamePrimitives POSIX_PRIMITIVES = {
-    rename_exclusive, rename_replacing, link_exclusive,      create_own,
-    holds_token,      remove_entry,     entry_kind,          identity,
-    tells_case_apart, list_entries,     volume_of_directory, open_for_step_lock,
-    take_step_lock,   let_go_lock,      open_volume_top,     take_volume_lock,
-    reopen,           close_quietly,    process_id,          random_bytes};
+constexpr RenamePrimitives POSIX_PRIMITIVES = {rename_exclusive,
+                                               rename_replacing,
+                                               link_exclusive,
+                                               create_own,
+                                               holds_token,
+                                               remove_entry,
+                                               entry_kind,
+                                               identity,
+                                               tells_case_apart_by_type,
+                                               list_directory,
+                                               volume_of_directory,
+                                               open_for_step_lock,
+                                               lock_directory,
+                                               unlock_directory,
+                                               open_volume_top,
+                                               take_volume_lock,
+                                               reopen,
+                                               close_quietly,
+                                               process_id,
+                                               random_bytes};
 
 EntryKind kind_of_type(unsigned char type) {
     switch (type) {
@@ -401,14 +422,6 @@ bool case_rules_shared(const Directory& directory) {
 
 int check_working_directory(char* path_buffer, std::size_t size) {
     return getcwd(path_buffer, size) == nullptr ? errno : 0;
-}
-
-int list_directory(const Directory& base, const char* directory, Listing& listing) {
-    return list_entries(base, directory, listing);
-}
-
-bool tells_case_apart_by_type(const Directory& base, const char* directory) {
-    return tells_case_apart(base, directory);
 }
 
 bool only_own_entries_renamable(const Directory& base, const char* directory) {

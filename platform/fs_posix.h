@@ -36,8 +36,6 @@ inline int refusal_of_directory(int at, const char* name, int error) {
 // volume lock (see RenamePrimitives), and the type of the volume a
 // directory lies on as the mount table names it ("fuse.smbnetfs").
 int open_for_step_lock(const Directory& base, const char* directory, Directory& opened);
-int take_step_lock(const Directory& opened, int seconds);
-void let_go_lock(const Directory& opened);
 int open_volume_top(const Directory& base, const char* directory, Directory& top);
 int take_volume_lock(const Directory& top, bool exclusive, int seconds);
 void close_quietly(Directory& directory);

@@ -215,7 +215,9 @@ int read_pattern(const std::wstring& pattern, Listing& listing) {
     return error;
 }
 
-int list_entries(const Directory& base, const char* directory, Listing& listing) {
+}  // namespace
+
+int list_directory(const Directory& base, const char* directory, Listing& listing) {
     const std::wstring path = path_in(base, directory);
     const bool bare = path.empty() || path.back() == L'\\' || path.back() == L'/';
     return read_pattern(path + (bare ? L"*" : L"\\*"), listing);
@@ -223,7 +225,16 @@ int list_entries(const Directory& base, const char* directory, Listing& listing)
 
 // No file-system type settles it: NTFS folders can each tell cases apart or
 // not. The probe tells.
-bool tells_case_apart(const Directory&, const char*) { return false; }
+bool tells_case_apart_by_type(const Directory&, const char*) { return false; }
+
+// Directories take no locks here: runs prune one another's journals
+// without waiting for one another, and the step lock is only a directory
+// opened for it.
+int lock_directory(const Directory&, int) { return 0; }
+
+void unlock_directory(const Directory&) {}
+
+namespace {
 
 int reopen(const Directory& base, Directory& fresh) {
     std::string path;
@@ -238,22 +249,32 @@ int open_for_step_lock(const Directory& base, const char* directory, Directory& 
     return open_directory(base, *directory == '\0' ? "." : directory, true, opened);
 }
 
-int take_step_lock(const Directory&, int) { return 0; }
-
-void let_go_lock(const Directory&) {}
-
 // The volume lock keeps runs out of the path locks of Linux's FUSE daemons:
 // none is taken here.
 int open_volume_top(const Directory&, const char*, Directory&) { return 0; }
 
 int take_volume_lock(const Directory&, bool, int) { return 0; }
 
-constexpr RenamePrimitives WINDOWS_PRIMITIVES = {
-    rename_exclusive, rename_replacing, link_exclusive,      create_own,
-    holds_token,      remove_entry,     entry_kind,          identity,
-    tells_case_apart, list_entries,     volume_of_directory, open_for_step_lock,
-    take_step_lock,   let_go_lock,      open_volume_top,     take_volume_lock,
-    reopen,           close_quietly,    process_id,          random_bytes};
+constexpr RenamePrimitives WINDOWS_PRIMITIVES = {rename_exclusive,
+                                                 rename_replacing,
+                                                 link_exclusive,
+                                                 create_own,
+                                                 holds_token,
+                                                 remove_entry,
+                                                 entry_kind,
+                                                 identity,
+                                                 tells_case_apart_by_type,
+                                                 list_directory,
+                                                 volume_of_directory,
+                                                 open_for_step_lock,
+                                                 lock_directory,
+                                                 unlock_directory,
+                                                 open_volume_top,
+                                                 take_volume_lock,
+                                                 reopen,
+                                                 close_quietly,
+                                                 process_id,
+                                                 random_bytes};
 
 // The path the system now knows an open directory by, usable as a working
 // directory.
@@ -433,14 +454,6 @@ int check_working_directory(char* path_buffer, std::size_t size) {
     return 0;
 }
 
-int list_directory(const Directory& base, const char* directory, Listing& listing) {
-    return list_entries(base, directory, listing);
-}
-
-bool tells_case_apart_by_type(const Directory& base, const char* directory) {
-    return tells_case_apart(base, directory);
-}
-
 // Whether a change would be refused is learned only by making it here.
 int check_writable(const Directory&, const char*) { return 0; }
 
@@ -454,12 +467,6 @@ int check_renamable(const Directory& base, const char* path, bool) {
 
 // Handles are not counted against a small limit here.
 std::size_t descriptor_limit() { return 0; }
-
-// Directories take no locks here: runs prune one another's journals
-// without waiting for one another.
-int lock_directory(const Directory&, int) { return 0; }
-
-void unlock_directory(const Directory&) {}
 
 int open_directory_without_links(const std::string& path, Directory& directory) {
     if (!is_absolute_path(path)) return EINVAL;

@@ -125,12 +125,6 @@ int open_for_step_lock(const Directory& base, const char* directory, Directory& 
     return open_directory(base, path_or_dot(directory), true, opened);
 }
 
-int take_step_lock(const Directory& opened, int seconds) {
-    return lock_within(opened, std::chrono::seconds(seconds), false);
-}
-
-void let_go_lock(const Directory& opened) { flock(descriptor_of(opened), LOCK_UN); }
-
 // The volume lock is the kernel's lock on the top directory of the mount the
 // directory is reached through, found in the mount table by the mount's
 // identifier, with no request to the volume; only FUSE volumes have one.
