@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/names.h"
 #include "rename/preview_notes.h"
@@ -20,110 +21,145 @@
 
 namespace {
 
+// One rename being predicted: its two paths, the directories they lead to,
+// and what is learned of them on the way, step by step.
+struct Predicting {
+    Predicting(PreviewPlace& in, RenameDirectory& seen_in, const char* old_path,
+               const char* new_path)
+        : place(in),
+          seen(seen_in),
+          from(platform::split_path(old_path)),
+          to(platform::split_path(new_path)) {}
+
+    PreviewPlace& place;
+    RenameDirectory& seen;
+    platform::PathParts from, to;
+    Reached source, target;
+    // Names of the scan's own directory: its listing tells them.
+    bool in_scan = false;
+    const platform::Listing* listing = nullptr;
+    std::unordered_map<std::string_view, platform::EntryKind>::const_iterator listed;
+    bool folds = false, target_folds = false;
+    bool scanned_file = false, listed_file = false;
+    // 0, or the error a change in the old name's directory meets.
+    int change = 0;
+    // Where the entry to be renamed is reached now.
+    const platform::Directory* source_directory = nullptr;
+    std::string source_name;
+
+    bool same_directory() const { return source.notes == target.notes; }
+    // A rename in one directory whose entry is reached where the old name is.
+    bool in_place() const { return same_directory() && source_directory == &source.handle; }
+};
+
+// 1. Both paths lead to their directories, and the old name's directory
+// can be changed.
+int reach_directories(Preview& preview, const platform::Directory& base, Predicting& p) {
+    if (int error = walk(preview, base, p.place.base, p.from.directory, true, p.source)) {
+        return error;
+    }
+    if (int error = walk(preview, base, p.place.base, p.to.directory, true, p.target)) {
+        return error;
+    }
+    if (is_dot(p.from.base) || is_dot(p.to.base)) return EBUSY;
+    p.change = writable(p.source.handle, *p.source.notes);
+    if (p.change == EROFS) return EROFS;
+    p.in_scan = p.from.directory.empty() && p.seen.dir_case.listing != nullptr;
+    p.listing = p.in_scan ? p.seen.dir_case.listing : nullptr;
+    p.folds = ignores_case(p.source.handle, p.listing, *p.source.notes);
+    p.listed = p.in_scan ? p.place.listed.find(p.from.base) : p.place.listed.end();
+    p.scanned_file = p.listed != p.place.listed.end() &&
+                     p.listed->second == platform::EntryKind::Other && p.to.directory.empty();
+    if (p.in_scan) p.source.files = &p.place.files;
+    if (p.in_scan && p.to.directory.empty()) p.target.files = &p.place.files;
+    return 0;
+}
+
+// 2. The entry to be renamed is there.
+int find_entry(Predicting& p) {
+    const Answer answer = answer_of(p.source, p.from.base, p.source_directory, p.source_name);
+    if (answer == Answer::Absent) return ENOENT;
+    if (answer == Answer::Unchanged && p.in_scan && !p.folds) {
+        if (p.listed == p.place.listed.end()) return ENOENT;
+        p.listed_file = p.listed->second == platform::EntryKind::Other;
+    } else if (answer == Answer::Unchanged || !p.folds) {
+        platform::EntryKind kind;
+        return platform::entry_kind(*p.source_directory, p.source_name.c_str(), kind);
+    }
+    return 0;
+}
+
+// 3. The new name is free. Where case is ignored, another entry answers to
+// it only if the directory lists it under another spelling of its own.
+int check_new_name(Predicting& p) {
+    Notes& new_place = *p.target.notes;
+    p.target_folds =
+        ignores_case(p.target.handle, p.to.directory.empty() ? p.listing : nullptr, new_place);
+    if (p.target_folds) {
+        if (p.change != 0) return p.change;
+        if (!p.in_place()) return 0;
+        bool another = false;
+        platform::DirCase& cases = p.in_scan ? p.seen.dir_case : new_place.dir_case;
+        const std::string new_name(p.to.base);
+        if (int error = platform::answers_to_another_entry(p.target.handle, p.source_name.c_str(),
+                                                           new_name.c_str(), cases, another)) {
+            return error;
+        }
+        return another ? EEXIST : 0;
+    }
+    const platform::Directory* taken_directory = nullptr;
+    std::string taken_name;
+    const Answer taken = answer_of(p.target, p.to.base, taken_directory, taken_name);
+    if (taken == Answer::Present) return EEXIST;
+    if (taken == Answer::Unchanged) {
+        if (p.to.directory.empty() && p.in_scan) {
+            if (p.place.listed.count(p.to.base) != 0) return EEXIST;
+        } else {
+            platform::EntryKind kind;
+            if (platform::entry_kind(*taken_directory, taken_name.c_str(), kind) == 0) {
+                return EEXIST;
+            }
+        }
+    }
+    return p.change;
+}
+
+// 4. What the entry's status refuses. A file of the scan's listing is no
+// mount's root, and who owns it matters only in a sticky directory of
+// another's.
+int check_status(Predicting& p) {
+    const bool own_only = only_own(p.source.handle, *p.source.notes);
+    if (p.listed_file && !own_only) return 0;
+    return platform::check_renamable(*p.source_directory, p.source_name.c_str(), own_only);
+}
+
+// 5. What the rename did is kept, for the names looked up after it.
+void note_predicted(Predicting& p) {
+    if (p.target_folds && p.in_place()) {
+        note_folded_rename(p.source, p.source_name, p.to.base, p.scanned_file);
+    } else if (!p.folds && !p.target_folds) {
+        Notes& old_place = *p.source.notes;
+        const auto earlier = old_place.predicted.find(p.from.base);
+        Notes* moved_from =
+            earlier != old_place.predicted.end() ? earlier->second.moved_from : nullptr;
+        note_rename(p.source, p.target, p.from.base, p.to.base, std::move(p.source_name),
+                    moved_from, p.scanned_file && p.same_directory());
+    }
+}
+
 platform::RenameOutcome predict_rename(const Renamer& renamer, const platform::Directory& base,
                                        const char* from, const char* to, platform::EntryKind,
                                        RenameDirectory& seen) {
     Preview& preview = *renamer.preview;
-    PreviewPlace& place = place_of(preview, base, seen);
-    const platform::PathParts from_parts = platform::split_path(from);
-    const platform::PathParts to_parts = platform::split_path(to);
+    Predicting p(place_of(preview, base, seen), seen, from, to);
     if (*from == '\0' || *to == '\0') return {ENOENT};
-    // Both paths lead to their directories first.
-    Reached source, target;
-    if (int error = walk(preview, base, place.base, from_parts.directory, true, source)) {
-        return {error};
-    }
-    if (int error = walk(preview, base, place.base, to_parts.directory, true, target)) {
-        return {error};
-    }
-    if (is_dot(from_parts.base) || is_dot(to_parts.base)) return {EBUSY};
-    Notes& old_place = *source.notes;
-    Notes& new_place = *target.notes;
-    const int change = writable(source.handle, old_place);
-    if (change == EROFS) return {EROFS};
-    // Names of the scan's own directory: its listing tells them.
-    const bool in_scan = from_parts.directory.empty() && seen.dir_case.listing != nullptr;
-    const platform::Listing* listing = in_scan ? seen.dir_case.listing : nullptr;
-    const bool folds = ignores_case(source.handle, listing, old_place);
-    const auto listed = in_scan ? place.listed.find(from_parts.base) : place.listed.end();
-    const bool scanned_file = listed != place.listed.end() &&
-                              listed->second == platform::EntryKind::Other &&
-                              to_parts.directory.empty();
-    if (in_scan) source.files = &place.files;
-    if (in_scan && to_parts.directory.empty()) target.files = &place.files;
-
-    // The entry to be renamed.
-    const platform::Directory* source_directory = nullptr;
-    std::string source_name;
-    const Answer source_answer = answer_of(source, from_parts.base, source_directory, source_name);
-    if (source_answer == Answer::Absent) return {ENOENT};
-    bool listed_file = false;
-    if (source_answer == Answer::Unchanged && in_scan && !folds) {
-        if (listed == place.listed.end()) return {ENOENT};
-        listed_file = listed->second == platform::EntryKind::Other;
-    } else if (source_answer == Answer::Unchanged || !folds) {
-        platform::EntryKind kind;
-        if (int error = platform::entry_kind(*source_directory, source_name.c_str(), kind)) {
-            return {error};
-        }
-    }
+    if (int error = reach_directories(preview, base, p)) return {error};
+    if (int error = find_entry(p)) return {error};
     // A rename onto the same name succeeds before anything else is asked.
     if (std::strcmp(from, to) == 0) return {};
-
-    // The new name.
-    const bool same_directory = &old_place == &new_place;
-    const bool target_folds =
-        ignores_case(target.handle, to_parts.directory.empty() ? listing : nullptr, new_place);
-    if (target_folds) {
-        if (change != 0) return {change};
-        // Where case is ignored, another entry answers to the new name only
-        // if the directory lists it under another spelling of its own.
-        bool another = false;
-        platform::DirCase& cases = in_scan && same_directory ? seen.dir_case : new_place.dir_case;
-        if (same_directory && source_directory == &source.handle) {
-            const std::string new_name(to_parts.base);
-            if (int error = platform::answers_to_another_entry(target.handle, source_name.c_str(),
-                                                               new_name.c_str(), cases, another)) {
-                return {error};
-            }
-        }
-        if (another) return {EEXIST};
-    } else {
-        const platform::Directory* taken_directory = nullptr;
-        std::string taken_name;
-        const Answer taken = answer_of(target, to_parts.base, taken_directory, taken_name);
-        if (taken == Answer::Present) return {EEXIST};
-        if (taken == Answer::Unchanged) {
-            if (to_parts.directory.empty() && in_scan) {
-                if (place.listed.count(to_parts.base) != 0) return {EEXIST};
-            } else {
-                platform::EntryKind kind;
-                if (platform::entry_kind(*taken_directory, taken_name.c_str(), kind) == 0) {
-                    return {EEXIST};
-                }
-            }
-        }
-        if (change != 0) return {change};
-    }
-    // What the entry's status refuses. A file of the scan's listing is no
-    // mount's root, and who owns it matters only in a sticky directory of
-    // another's.
-    const bool own_only = only_own(source.handle, old_place);
-    if (!listed_file || own_only) {
-        if (int error =
-                platform::check_renamable(*source_directory, source_name.c_str(), own_only)) {
-            return {error};
-        }
-    }
-    if (target_folds && same_directory && source_directory == &source.handle) {
-        note_folded_rename(source, source_name, to_parts.base, scanned_file);
-    } else if (!folds && !target_folds) {
-        const auto earlier = old_place.predicted.find(from_parts.base);
-        Notes* moved_from =
-            earlier != old_place.predicted.end() ? earlier->second.moved_from : nullptr;
-        note_rename(source, target, from_parts.base, to_parts.base, std::move(source_name),
-                    moved_from, scanned_file && same_directory);
-    }
+    if (int error = check_new_name(p)) return {error};
+    if (int error = check_status(p)) return {error};
+    note_predicted(p);
     return {};
 }
 
