@@ -12,8 +12,6 @@ namespace {
 
 // Numbers tried past the newest journal, while other runs take them first.
 constexpr unsigned NUMBER_ATTEMPTS = 1000;
-// As much of a journal as is read for the process its header names.
-constexpr std::size_t HEADER_BYTES = 1 << 16;
 
 // ---- This run's journal ----
 
@@ -319,10 +317,8 @@ std::string read_opened(OpenJournal& journal, bool& not_a_journal) {
 // The process a journal's header names, from its first bytes: a journal's
 // lock keeps no one from reading it.
 std::string process_of(const OpenJournal& journal) {
-    std::string head(HEADER_BYTES, '\0');
-    std::size_t got = 0;
-    platform::read_file(journal.file, head.data(), head.size(), got);
-    head.resize(got);
+    std::string head;
+    read_journal_head(journal.file, JOURNAL_HEAD_BYTES, head);
     return parse_journal(head).process;
 }
 

@@ -15,11 +15,12 @@ constexpr std::string_view JOURNAL_SUFFIX = ".journal";
 constexpr std::string_view UNDONE_SUFFIX = ".undone";
 // As much of a journal as is read to tell whether it is one, and whether it
 // records anything.
-constexpr std::size_t FIRST_HEAD_BYTES = 1 << 12, HEAD_BYTES = 1 << 16;
+constexpr std::size_t FIRST_HEAD_BYTES = 1 << 12;
 
 struct JournalName {
     std::uint64_t number = 0;
     bool undone = false;
+    std::string name;
 };
 
 // Whether `name` is named as a journal is, exactly.
@@ -27,12 +28,28 @@ bool parse_name(std::string_view name, JournalName& parsed) {
     if (name.size() <= NUMBER_DIGITS) return false;
     const std::string_view suffix = name.substr(NUMBER_DIGITS);
     if (suffix != JOURNAL_SUFFIX && suffix != UNDONE_SUFFIX) return false;
-    parsed = {0, suffix == UNDONE_SUFFIX};
+    parsed = {0, suffix == UNDONE_SUFFIX, std::string(name)};
     for (std::size_t i = 0; i < NUMBER_DIGITS; ++i) {
         if (name[i] < '0' || name[i] > '9') return false;
         parsed.number = parsed.number * 10 + static_cast<std::uint64_t>(name[i] - '0');
     }
     return true;
+}
+
+// The entries of the state directory named as journals are, in the order of
+// their names (by number, each journal before its undone one); 0 or the
+// error the listing met.
+int listed_journals(const StateDirectory& state, std::vector<JournalName>& journals) {
+    platform::Listing listing;
+    if (const int error = platform::read_directory(state.handle, listing)) return error;
+    journals.clear();
+    for (const platform::Listing::Entry& entry : listing.entries) {
+        JournalName parsed;
+        if (parse_name(listing.name(entry), parsed)) journals.push_back(std::move(parsed));
+    }
+    std::sort(journals.begin(), journals.end(),
+              [](const JournalName& a, const JournalName& b) { return a.name < b.name; });
+    return 0;
 }
 
 // A journal of the state directory, as pruning sees it.
@@ -41,9 +58,9 @@ struct Kept {
     std::uint64_t size;
 };
 
-// Reads the first bytes of the open file, up to `wanted`, after the `head`
-// read already.
-void read_head(const platform::File& opened, std::size_t wanted, std::string& head) {
+}  // namespace
+
+void read_journal_head(const platform::File& opened, std::size_t wanted, std::string& head) {
     std::size_t filled = head.size();
     head.resize(wanted);
     while (filled < head.size()) {
@@ -57,6 +74,8 @@ void read_head(const platform::File& opened, std::size_t wanted, std::string& he
     head.resize(filled);
 }
 
+namespace {
+
 // Whether the open file is one of the tool's journals: its first bytes are
 // the header, or a header cut short. Tells whether it records anything.
 bool looks_like_journal(const platform::File& opened, std::uint64_t size, bool& records_nothing) {
@@ -64,8 +83,9 @@ bool looks_like_journal(const platform::File& opened, std::uint64_t size, bool& 
     // long command line makes the header longer, and then more is read.
     std::string head;
     ParsedJournal parsed;
-    for (const std::size_t wanted : {FIRST_HEAD_BYTES, HEAD_BYTES}) {
-        read_head(opened, static_cast<std::size_t>(std::min<std::uint64_t>(size, wanted)), head);
+    for (const std::size_t wanted : {FIRST_HEAD_BYTES, JOURNAL_HEAD_BYTES}) {
+        read_journal_head(opened, static_cast<std::size_t>(std::min<std::uint64_t>(size, wanted)),
+                          head);
         if (!starts_like_journal(head)) return false;
         parsed = parse_journal(head);
         if (!parsed.damage.empty() || !parsed.records.empty() || head.size() >= size) break;
@@ -79,24 +99,18 @@ bool looks_like_journal(const platform::File& opened, std::uint64_t size, bool& 
 // header, or a header cut short (a run that has only just begun).
 bool begins_as_journal(const platform::File& opened) {
     std::string head;
-    read_head(opened, FIRST_HEAD_BYTES, head);
+    read_journal_head(opened, FIRST_HEAD_BYTES, head);
     return starts_like_journal(head);
 }
 
 void prune_locked(const StateDirectory& state, std::size_t count, std::uint64_t bytes,
                   const std::string& keep) {
-    platform::Listing listing;
-    if (platform::read_directory(state.handle, listing) != 0) return;
-    std::vector<std::string> names;
-    for (const platform::Listing::Entry& entry : listing.entries) {
-        JournalName parsed;
-        const std::string_view entry_name = listing.name(entry);
-        if (parse_name(entry_name, parsed)) names.emplace_back(entry_name);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<JournalName> journals;
+    if (listed_journals(state, journals) != 0) return;
     std::vector<Kept> kept;
     std::uint64_t total = 0;
-    for (const std::string& candidate : names) {
+    for (const JournalName& journal : journals) {
+        const std::string& candidate = journal.name;
         platform::File opened;
         std::string fault;
         if (platform::open_private_file(state.handle, candidate.c_str(), opened, fault) != 0) {
@@ -183,27 +197,21 @@ std::string undone_name_of(const std::string& name) {
 
 JournalNumbers journal_numbers(const StateDirectory& state) {
     JournalNumbers numbers;
-    platform::Listing listing;
-    if (platform::read_directory(state.handle, listing) != 0) return numbers;
-    std::vector<std::pair<std::uint64_t, std::string>> live;
-    for (const platform::Listing::Entry& entry : listing.entries) {
-        JournalName parsed;
-        if (!parse_name(listing.name(entry), parsed)) continue;
-        numbers.taken.push_back(parsed.number);
-        if (!parsed.undone) live.emplace_back(parsed.number, listing.name(entry));
-    }
-    std::sort(numbers.taken.begin(), numbers.taken.end());
-    std::sort(live.rbegin(), live.rend());
-    for (const auto& [number, candidate] : live) {
+    std::vector<JournalName> journals;
+    if (listed_journals(state, journals) != 0) return numbers;
+    for (const JournalName& journal : journals) numbers.taken.push_back(journal.number);
+    // Newest first.
+    for (auto journal = journals.rbegin(); journal != journals.rend(); ++journal) {
+        if (journal->undone) continue;
         platform::File opened;
         std::string fault;
-        if (platform::open_private_file(state.handle, candidate.c_str(), opened, fault) != 0) {
+        if (platform::open_private_file(state.handle, journal->name.c_str(), opened, fault) != 0) {
             continue;
         }
-        const bool journal = begins_as_journal(opened);
+        const bool begins = begins_as_journal(opened);
         platform::close_file(opened);
-        if (journal) {
-            numbers.newest = number;
+        if (begins) {
+            numbers.newest = journal->number;
             break;
         }
     }
@@ -230,17 +238,11 @@ void prune_journals(const StateDirectory& state, std::size_t count, std::uint64_
 }
 
 int journals_newest_first(const StateDirectory& state, std::vector<std::string>& names) {
-    platform::Listing listing;
-    if (const int error = platform::read_directory(state.handle, listing)) return error;
-    std::vector<std::pair<std::uint64_t, std::string>> candidates;
-    for (const platform::Listing::Entry& entry : listing.entries) {
-        JournalName parsed;
-        if (parse_name(listing.name(entry), parsed) && !parsed.undone) {
-            candidates.emplace_back(parsed.number, listing.name(entry));
-        }
-    }
-    std::sort(candidates.rbegin(), candidates.rend());
+    std::vector<JournalName> journals;
+    if (const int error = listed_journals(state, journals)) return error;
     names.clear();
-    for (auto& [number, name] : candidates) names.push_back(std::move(name));
+    for (auto journal = journals.rbegin(); journal != journals.rend(); ++journal) {
+        if (!journal->undone) names.push_back(std::move(journal->name));
+    }
     return 0;
 }

@@ -19,6 +19,9 @@ inline constexpr std::size_t MAX_JOURNALS = 20;
 // The most the journals kept may hold together, and the most one journal
 // may hold: a journal larger is not read.
 inline constexpr std::uint64_t MAX_JOURNAL_BYTES = 64ull << 20;
+// As much of a journal's first bytes as is read to tell its header: any
+// header of a command line the system accepts fits.
+inline constexpr std::size_t JOURNAL_HEAD_BYTES = 1 << 16;
 // How long a run waits for the lock of the state directory, to prune or to
 // pick the journal to undo, at most.
 inline constexpr int STATE_LOCK_WAIT_SECONDS = 2;
@@ -63,6 +66,10 @@ std::uint64_t free_number_after(const JournalNumbers& numbers, std::uint64_t aft
 // it past STATE_LOCK_WAIT_SECONDS, the pruning is left to that one.
 void prune_journals(const StateDirectory& state, std::size_t count, std::uint64_t bytes,
                     const std::string& keep);
+
+// Reads the first bytes of the open file, up to `wanted`, after the `head`
+// read already.
+void read_journal_head(const platform::File& opened, std::size_t wanted, std::string& head);
 
 // The names of the journals not yet undone, newest first; 0 or the error
 // the state directory's listing met.
