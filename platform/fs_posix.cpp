@@ -23,10 +23,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/brief_refusals.h"
 #include "platform/fs.h"
 #include "platform/no_replace_rename.h"
-#include "platform/volume_rules.h"
 #include "platform/process.h"
+#include "platform/volume_rules.h"
 
 namespace platform {
 namespace {
@@ -164,18 +165,11 @@ int volume_of_directory(const Directory& base, const char* directory, std::uint6
     return volume_at(descriptor_of(base), directory, volume);
 }
 
-// A FUSE volume may answer "stale" for a moment while another process
-// renames a directory nearby, and an SMB share "busy" while the server still
-// holds the file open after the tool closed it: the removal is tried again,
-// waiting longer each time (about a second and a half in all).
+// A removal refused "stale" or "busy" for a moment is tried again.
 int remove_entry(const Directory& base, const char* path, bool directory) {
-    constexpr int ATTEMPTS = 24;
-    constexpr auto PAUSE = std::chrono::milliseconds(5);
-    for (int attempt = 1;; ++attempt) {
-        if (unlinkat(descriptor_of(base), path, directory ? AT_REMOVEDIR : 0) == 0) return 0;
-        if ((errno != ESTALE && errno != EBUSY) || attempt == ATTEMPTS) return errno;
-        std::this_thread::sleep_for(PAUSE * attempt);
-    }
+    return retried_while_brief(
+        [&] { return error_of(unlinkat(descriptor_of(base), path, directory ? AT_REMOVEDIR : 0)); },
+        [](int error) { return error == ESTALE || error == EBUSY; });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/brief_refusals.h"
 #include "platform/names.h"
 #include "platform/volume_lock.h"
 #include "platform/volume_rules.h"
@@ -59,8 +60,6 @@ namespace platform {
 namespace {
 
 constexpr unsigned TEMPORARY_NAME_ATTEMPTS = 100;
-constexpr int BUSY_ATTEMPTS = 24;
-constexpr auto BUSY_PAUSE = std::chrono::milliseconds(5);
 
 // `to` has just been linked to the entry `linked`, which `from` named. The
 // old name goes only if it still names that entry and the entry has another
@@ -136,13 +135,9 @@ RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& b
         return outcome;
     }
     // An SMB share answers "busy" while the server still holds the
-    // placeholder open after the tool closed it: the rename over it is
-    // tried again, waiting longer each time (about a second and a half).
-    int error = fs.rename_replacing(base, from, to);
-    for (int attempt = 1; error == EBUSY && attempt < BUSY_ATTEMPTS; ++attempt) {
-        std::this_thread::sleep_for(BUSY_PAUSE * attempt);
-        error = fs.rename_replacing(base, from, to);
-    }
+    // placeholder open after the tool closed it.
+    const int error = retried_while_brief([&] { return fs.rename_replacing(base, from, to); },
+                                          [](int refusal) { return refusal == EBUSY; });
     if (error == 0) return {};
     RenameOutcome outcome(error);
     if (remove_own(fs, base, to, token) != 0) outcome.stray = to;
