@@ -168,3 +168,16 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     }
     return line;
 }
+
+std::string misplaced_option(const CommandLine& line, const Command& command) {
+    // Words are the title form's alone, and a depth a recursive form's.
+    if (line.each_word && command.case_mode != CaseMode::Title) {
+        return "vorlane: option '--words' goes with the case letter t alone";
+    }
+    const bool recursive =
+        command.form == CommandForm::RecursiveFiles || command.form == CommandForm::RecursiveAll;
+    if (line.max_depth != 0 && !recursive) {
+        return "vorlane: option '--max-depth' goes with the forms r and R alone";
+    }
+    return {};
+}

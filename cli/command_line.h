@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/option_word.h"
+
 struct CommandLine {
     bool dry_run = false;     // --dry-run: show what would happen, change nothing
     bool no_journal = false;  // --no-journal: keep no journal of this run
@@ -51,3 +53,9 @@ std::string long_options_help();
 // as it always was. Long options may stand anywhere before a word "--"; every
 // word after it is taken as it is.
 CommandLine read_command_line(const std::vector<std::string>& arguments);
+
+// What the options given say against the option word's form and case
+// letter: the line that refuses them, or "". With read_command_line, which
+// refuses options against one another, this holds every rule of which
+// option goes with which.
+std::string misplaced_option(const CommandLine& line, const Command& command);

@@ -75,15 +75,7 @@ int main(int argc, char** argv) {
         print({USAGE});
         end_run();
     }
-    // Words are the title form's alone, and a depth a recursive form's.
-    const bool recursive =
-        command->form == CommandForm::RecursiveFiles || command->form == CommandForm::RecursiveAll;
-    const char* misplaced = line.each_word && command->case_mode != CaseMode::Title
-                                ? "vorlane: option '--words' goes with the case letter t alone"
-                            : line.max_depth != 0 && !recursive
-                                ? "vorlane: option '--max-depth' goes with the forms r and R alone"
-                                : nullptr;
-    if (misplaced != nullptr) {
+    if (const std::string misplaced = misplaced_option(line, *command); !misplaced.empty()) {
         report_line({misplaced});
         print({USAGE});
         leave(2);
