@@ -24,14 +24,13 @@ namespace {
 // ends alike under both builds.
 constexpr std::string_view SELF_NAME = "vorlane.exe";
 
+// What one scan does: the run's conversion and what it keeps out (names,
+// and the depth past which nothing is entered), with the scan's own form
+// and mask.
 struct Scan {
+    const Run& run;
     ScanMode scan_mode;
-    CaseChange change;
     NameMask mask;
-    // What the user keeps out of a recursive scan: names, and the depth past
-    // which nothing is entered (0: none).
-    const NamePatterns& excluded;
-    unsigned max_depth;
 };
 
 [[noreturn]] void fatal(const char* label, int error) {
@@ -63,7 +62,7 @@ struct Walk {
 bool Walk::rename_subdirectory(Place& parent, std::uint32_t entry, const char* name,
                                const char* converted) {
     parent.wait_for_earlier_variants(entry);
-    const bool renamed = rename_and_report(batches.renamer, parent.handle, name, converted,
+    const bool renamed = rename_and_report(how.run.renamer, parent.handle, name, converted,
                                            platform::EntryKind::Directory, parent.directory);
     parent.mark_done(entry);
     return renamed;
@@ -92,7 +91,7 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
             // probes and temporary names of this tool, this run's or another's
             platform::is_tool_name(bare) ||
             // what the user keeps out
-            matches_any(how.excluded, bare) ||
+            matches_any(how.run.excluded, bare) ||
             (kind == platform::EntryKind::Directory
                  ? how.scan_mode == ScanMode::FilesOnly
                  : bare == SELF_NAME || !passes_mask(bare, how.mask));
@@ -104,11 +103,11 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
         // the depth asked; in RecursiveAll one not entered is still renamed.
         if (kind == platform::EntryKind::Directory) {
             batches.before_own_output();
-            if (how.max_depth != 0 && depth + 1 >= how.max_depth) {
+            if (how.run.max_depth != 0 && depth + 1 >= how.run.max_depth) {
                 if (how.scan_mode == ScanMode::RecursiveAll) {
                     check_name_length(name);
                     ConvertedName converted;
-                    convert_name(name, how.change, converted, true);
+                    convert_name(name, how.run.change, converted, true);
                     rename_subdirectory(*place, i, name, converted);
                 } else {
                     place->mark_done(i);
@@ -146,7 +145,7 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
     // still is one, not a link put in its place.
     auto place = std::make_shared<Place>();
     const platform::Directory base = parent ? parent->handle : platform::working_directory();
-    if (int error = open_place(batches.renamer, base, directory, !parent, *place)) {
+    if (int error = open_place(how.run.renamer, base, directory, !parent, *place)) {
         fatal("Unable to open directory", error);
     }
 
@@ -159,12 +158,12 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
         batches.before_own_output();
         check_name_length(directory);
         ConvertedName converted;
-        const std::size_t length = convert_name(now_named, how.change, converted, true);
+        const std::size_t length = convert_name(now_named, how.run.change, converted, true);
         bool renamed = false;
         if (!parent) {
             RenameDirectory unknown;
             learn_journal_path(base, directory, unknown);
-            renamed = rename_and_report(batches.renamer, base, directory, converted,
+            renamed = rename_and_report(how.run.renamer, base, directory, converted,
                                         platform::EntryKind::Unknown, unknown);
         } else {
             renamed = rename_subdirectory(*parent, entry, directory, converted);
@@ -232,8 +231,8 @@ bool passes_mask(std::string_view name, NameMask mask) {
 
 void scan_directory(const Run& run, std::string& directory, ScanMode scan_mode, NameMask mask) {
     rename_pool::start(run.renamer.previews());
-    const Scan how{scan_mode, run.change, mask, run.excluded, run.max_depth};
-    Walk walk{how, Batches(run.renamer, run.change)};
+    const Scan how{run, scan_mode, mask};
+    Walk walk{how, Batches(run)};
     directory = walk.scan(directory.c_str(), nullptr, NO_ENTRY, 0);
     // Nothing of one target is in flight when the next begins: it may name
     // a directory below this one.

@@ -229,11 +229,10 @@ void Batches::hand_out() {
     place_ = nullptr;
     entries_ = {};
     const platform::RenameLane lane = ready.place->lane;
-    if (lane == platform::RenameLane::Walk) return run_batch(renamer, ready, change);
-    const Renamer* chosen = &renamer;
-    const CaseChange case_change = change;
+    if (lane == platform::RenameLane::Walk) return run_batch(run.renamer, ready, run.change);
+    const Run* whole = &run;
     rename_pool::submit(
-        [chosen, ready = std::move(ready), case_change] { run_batch(*chosen, ready, case_change); },
+        [whole, ready = std::move(ready)] { run_batch(whole->renamer, ready, whole->change); },
         lane);
 }
 

@@ -79,9 +79,9 @@ int list_place(Place& place);
 // Files of one directory, gathered by the walk in listing order and handed
 // to the pool together.
 struct Batches {
-    Batches(const Renamer& chosen, CaseChange case_change) : renamer(chosen), change(case_change) {}
-    const Renamer& renamer;
-    const CaseChange change;
+    explicit Batches(const Run& whole) : run(whole) {}
+    // The run the renames are made for; it outlives every batch.
+    const Run& run;
 
     // Adds a file to the batch being gathered.
     void add(const std::shared_ptr<Place>& place, std::uint32_t entry);
