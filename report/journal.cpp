@@ -18,7 +18,7 @@ constexpr unsigned NUMBER_ATTEMPTS = 1000;
 std::mutex journal_lock;
 StateDirectory state;  // open while the journal is
 platform::File journal_file;
-std::string journal_name_in_state, journal_path;
+std::string journal_name_in_state, journal_file_path;
 // Started: renames are journaled, or said not to be. Open: records are
 // still written.
 bool journal_started = false;
@@ -58,7 +58,7 @@ void write_piece_out(const std::string& text, std::uint64_t number) {
         return;
     }
     journal_open = false;
-    stop.line = "vorlane: renames from here on cannot be undone: " + journal_path + ": " +
+    stop.line = "vorlane: renames from here on cannot be undone: " + journal_file_path + ": " +
                 platform::error_text(error) + "\n";
     stop.first_lost_piece = number;
     stop_pending = true;
@@ -130,10 +130,10 @@ std::string start_journal(const std::vector<std::string>& arguments, std::string
     // Room for this one among the journals kept.
     prune_journals(state, MAX_JOURNALS - 1, UINT64_MAX, {});
     const int error = create_journal();
-    journal_path = path_in_state(state, journal_name_in_state);
+    journal_file_path = path_in_state(state, journal_name_in_state);
     if (error != 0) {
         platform::close_directory(state.handle);
-        return cannot_be_undone(journal_path, std::string(": ") + platform::error_text(error));
+        return cannot_be_undone(journal_file_path, std::string(": ") + platform::error_text(error));
     }
     std::string working;
     platform::directory_path(platform::working_directory(), working);
@@ -144,7 +144,7 @@ std::string start_journal(const std::vector<std::string>& arguments, std::string
         platform::remove_held_file(state.handle, journal_name_in_state.c_str(), journal_file);
         platform::close_file(journal_file);
         platform::close_directory(state.handle);
-        return cannot_be_undone(journal_path,
+        return cannot_be_undone(journal_file_path,
                                 std::string(": ") + platform::error_text(header_error));
     }
     written = header.size();

@@ -106,7 +106,7 @@ void write_err(std::string_view text) {
 
 // A stretch of a part's text for one stream, from `start`; with the piece
 // of the journal that holds the renames it reports, if any.
-struct Run {
+struct Stretch {
     std::size_t start;
     bool to_error;
     std::uint64_t piece;
@@ -116,7 +116,7 @@ struct Run {
 // stream to the other.
 struct HeldPart {
     std::string text;
-    std::vector<Run> runs;
+    std::vector<Stretch> stretches;
     bool finished = false;
 };
 
@@ -126,14 +126,16 @@ std::deque<HeldPart> held;  // from the first part not yet written
 ReportPart first_held = 0, next_part = 0;
 
 void emit(HeldPart& part) {
-    for (std::size_t i = 0; i < part.runs.size(); ++i) {
+    for (std::size_t i = 0; i < part.stretches.size(); ++i) {
         const std::size_t end =
-            i + 1 < part.runs.size() ? part.runs[i + 1].start : part.text.size();
-        const std::string_view run(part.text.data() + part.runs[i].start, end - part.runs[i].start);
-        part.runs[i].to_error ? write_err(run) : write_out(run, part.runs[i].piece);
+            i + 1 < part.stretches.size() ? part.stretches[i + 1].start : part.text.size();
+        const std::string_view stretch(part.text.data() + part.stretches[i].start,
+                                       end - part.stretches[i].start);
+        part.stretches[i].to_error ? write_err(stretch)
+                                   : write_out(stretch, part.stretches[i].piece);
     }
     part.text.clear();
-    part.runs.clear();
+    part.stretches.clear();
 }
 
 // With the lock held: writes to the part's stream at once if it is the
@@ -144,9 +146,9 @@ void add(ReportPart part, std::string_view text, bool to_error, std::uint64_t pi
         return;
     }
     HeldPart& waiting = held[part - first_held];
-    if (waiting.runs.empty() || waiting.runs.back().to_error != to_error ||
-        waiting.runs.back().piece != piece) {
-        waiting.runs.push_back({waiting.text.size(), to_error, piece});
+    if (waiting.stretches.empty() || waiting.stretches.back().to_error != to_error ||
+        waiting.stretches.back().piece != piece) {
+        waiting.stretches.push_back({waiting.text.size(), to_error, piece});
     }
     waiting.text += text;
 }
@@ -198,8 +200,8 @@ void finish_part(ReportPart part) {
 namespace {
 
 void gather(PartBuffer& buffer, std::initializer_list<std::string_view> pieces, bool to_error) {
-    if (buffer.runs.empty() || buffer.runs.back().second != to_error) {
-        buffer.runs.emplace_back(buffer.text.size(), to_error);
+    if (buffer.stretches.empty() || buffer.stretches.back().second != to_error) {
+        buffer.stretches.emplace_back(buffer.text.size(), to_error);
     }
     // Grown once for the line, not once a piece.
     std::size_t length = 0;
@@ -237,16 +239,16 @@ void flush_buffer(PartBuffer& buffer) {
     if (buffer.text.empty()) return;
     {
         std::lock_guard<std::mutex> lock(report_lock);
-        for (std::size_t i = 0; i < buffer.runs.size(); ++i) {
-            const std::size_t start = buffer.runs[i].first;
-            const std::size_t end =
-                i + 1 < buffer.runs.size() ? buffer.runs[i + 1].first : buffer.text.size();
-            add(buffer.part, {buffer.text.data() + start, end - start}, buffer.runs[i].second,
+        for (std::size_t i = 0; i < buffer.stretches.size(); ++i) {
+            const std::size_t start = buffer.stretches[i].first;
+            const std::size_t end = i + 1 < buffer.stretches.size() ? buffer.stretches[i + 1].first
+                                                                    : buffer.text.size();
+            add(buffer.part, {buffer.text.data() + start, end - start}, buffer.stretches[i].second,
                 piece);
         }
     }
     buffer.text.clear();
-    buffer.runs.clear();
+    buffer.stretches.clear();
 }
 
 void wait_for_report(std::size_t limit) {

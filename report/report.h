@@ -39,7 +39,7 @@ struct PartBuffer {
     explicit PartBuffer(ReportPart for_part) : part(for_part) {}
     ReportPart part;
     std::string text;
-    std::vector<std::pair<std::size_t, bool>> runs;  // start, to standard error
+    std::vector<std::pair<std::size_t, bool>> stretches;  // start, to standard error
     // Records for the journal of the renames reported here: they reach the
     // journal before the text reaches the report.
     std::string records;
