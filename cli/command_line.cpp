@@ -149,7 +149,7 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
                 options_end = true;
                 continue;
             }
-            line.words.push_back(word);
+            line.operands.push_back(word);
             continue;
         }
         std::string_view value;
@@ -159,7 +159,7 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
             refuse(line, "vorlane: unknown option '" + word + "'");
         }
     }
-    if (line.error.empty() && line.undo && !line.words.empty()) {
+    if (line.error.empty() && line.undo && !line.operands.empty()) {
         line.error = "vorlane: option '--undo' takes no option word and no names";
     }
     if (line.error.empty() && line.extension_only && line.keep_extension) {

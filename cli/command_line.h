@@ -28,7 +28,7 @@ struct CommandLine {
     // --undo (empty: the newest journal not yet undone) or --undo=FILE.
     std::optional<std::string> undo;
     // The option word and the names after it, as given.
-    std::vector<std::string> words;
+    std::vector<std::string> operands;
     // Why the command line cannot be used: the whole line for standard error.
     std::string error;
 };

@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
 
     // Names are UTF-8 byte strings inside the tool; the renamer overwrites
     // each with its converted form.
-    std::vector<std::string>& words = line.words;
+    std::vector<std::string>& operands = line.operands;
     std::optional<Command> command;
-    if (words.size() >= 2) command = read_option_word(words[0]);
+    if (operands.size() >= 2) command = read_option_word(operands[0]);
     if (!command) {
         print({USAGE});
         end_run();
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
                             line.extension_only   ? NamePart::ExtensionOnly
                             : line.keep_extension ? NamePart::KeepExtension
                                                   : NamePart::Whole};
-    const std::span<std::string> targets(words.begin() + 1, words.end());
+    const std::span<std::string> targets(operands.begin() + 1, operands.end());
     if (!line.dry_run && !line.no_journal && may_rename(*command, targets)) {
         const std::string refusal = start_journal(arguments, conversion_name(change));
         if (!refusal.empty()) report_line({refusal});

@@ -6,7 +6,7 @@ namespace {
 
 struct LineCase {
     std::vector<std::string> arguments;
-    std::vector<std::string> words;
+    std::vector<std::string> operands;
     bool dry_run = false;
     std::optional<std::string> undo = std::nullopt;
     std::string error = {};
@@ -58,7 +58,7 @@ TEST(CommandLine, TableOfLines) {
         for (const std::string& word : c.arguments) shown += word + " ";
         SCOPED_TRACE(shown);
         const CommandLine line = read_command_line(c.arguments);
-        EXPECT_EQ(line.words, c.words);
+        EXPECT_EQ(line.operands, c.operands);
         EXPECT_EQ(line.dry_run, c.dry_run);
         EXPECT_EQ(line.undo, c.undo);
         EXPECT_EQ(line.error, c.error);
