@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "report/way_out.h"
+
 // Standard output is written in large blocks, by the line to a terminal,
 // each block only after the journal has the records of the renames it
 // reports.
@@ -68,18 +70,7 @@ void mark_run_failed();
 // be begun, and the run is to leave once the work in flight is done.
 bool run_stopping();
 
-// Work that must be finished before the run ends by any way (the renames in
-// flight, then the journal), the latest registered first.
-void before_leaving(void (*step)());
-
-// Every way out: the steps above, the report flushed, then the end: by the
-// signal noted, by a closed pipe as such a pipe ends a process, status 1
-// after a failed write ("write: error text"), or `status` (1 after
-// mark_run_failed). From the main thread only.
-[[noreturn]] void leave(int status);
-// The run ends as it went: by the signal noted or the failed write if any,
-// else with status 1 after mark_run_failed, else 0.
-[[noreturn]] void end_run();
-// A fatal condition ends the run: status 1, unless a signal or a failed
-// write says otherwise.
-[[noreturn]] void end_run_fatally();
+// Whether mark_run_failed was called; the error a write of the report met,
+// 0 for none.
+bool run_has_failed();
+int output_failure();
