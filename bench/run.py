@@ -453,6 +453,19 @@ def pattern_reading(programs, work, env, runs):
             f"{statistics.median(times[16 << 10]) * 1000:.1f} ms)"]
 
 
+def side_by_side(runs, labels, measure):
+    """Each label measured once a round, in turn, the order turned round every
+    round, after a round that warms up: the times of each label."""
+    times = {label: [] for label in labels}
+    for round_number in range(runs + 1):
+        order = labels if round_number % 2 == 0 else labels[::-1]
+        result = {label: measure(label) for label in order}
+        if round_number:
+            for label in labels:
+                times[label].append(result[label])
+    return times
+
+
 # The tests' libfuse 2 volume: ignores case, no links, names listed without
 # types, each request answered after 1 ms, as a daemon in a slower language.
 RUNS_AT_ONCE_DAEMON = ["{backing}", "{mount}", "foldcase", "nolink", "notype", "delay=1000"]
@@ -498,13 +511,7 @@ def runs_at_once(programs, work, env, runs, against):
                                    stderr=subprocess.DEVNULL)
             return time.perf_counter() - start
 
-        times = {"at once": [], "in turn": []}
-        for round_number in range(runs + 1):  # the first round warms up
-            order = ["at once", "in turn"] if round_number % 2 == 0 else ["in turn", "at once"]
-            result = {label: six(label == "at once") for label in order}
-            if round_number:
-                for label in times:
-                    times[label].append(result[label])
+        times = side_by_side(runs, ["at once", "in turn"], lambda label: six(label == "at once"))
         pairs = list(zip(times["at once"], times["in turn"]))
         lines.append(f"runs at once (libfuse 2, 6 runs on 216 files): at once / one after "
                      f"another, median of pairs: {median_ratio(times, 'at once', 'in turn'):.3f} "
@@ -513,18 +520,14 @@ def runs_at_once(programs, work, env, runs, against):
                      f"{statistics.median(times['in turn']):.2f} s)")
         if against:
             shape = (20, 100, "upper")
-            times = {"this": [], "other": []}
             argv = {"this": [programs["vorlane"], "-lr", "TREE"],
                     "other": [os.path.abspath(against), "-lr", "TREE"]}
-            for round_number in range(runs + 1):
-                order = ["this", "other"] if round_number % 2 == 0 else ["other", "this"]
-                result = {}
-                for label in order:
-                    cwd = fresh_counted_tree(programs["vorlane_make_tree"], shape, volume, label)
-                    result[label] = timed(argv[label], cwd, env, work)
-                if round_number:
-                    for label in times:
-                        times[label].append(result[label])
+
+            def lower_alone(label):
+                cwd = fresh_counted_tree(programs["vorlane_make_tree"], shape, volume, label)
+                return timed(argv[label], cwd, env, work)
+
+            times = side_by_side(runs, ["this", "other"], lower_alone)
             pairs = list(zip(times["this"], times["other"]))
             lines.append(f"runs at once (libfuse 2): -lr on 20 x 100, this / {against}, median "
                          f"of pairs: {median_ratio(times, 'this', 'other'):.3f} "

@@ -404,3 +404,24 @@ bool running_in_ci() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string(ci) == "true";
 }
+
+std::multiset<std::string> contents(const std::map<std::string, std::string>& tree) {
+    std::multiset<std::string> all;
+    for (const auto& [path, content] : tree) {
+        if (path.back() != '/') all.insert(content);
+    }
+    return all;
+}
+
+std::vector<std::string> tool_names(const std::map<std::string, std::string>& tree) {
+    std::vector<std::string> found;
+    for (const auto& [path, content] : tree) {
+        for (const std::string& part : split_path(path)) {
+            if (case_of(part, 'l').rfind(".vorlane-", 0) == 0) {
+                found.push_back(path);
+                break;
+            }
+        }
+    }
+    return found;
+}

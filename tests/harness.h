@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,11 @@ void build_tree(const std::string& root, const std::map<std::string, std::string
 // Everything below `root`: directories as "name/" -> "", files as their
 // content, symbolic links as "-> target".
 std::map<std::string, std::string> read_tree(const std::string& root);
+// Every file content of a tree read so, each as often as it occurs.
+std::multiset<std::string> contents(const std::map<std::string, std::string>& tree);
+// The paths of a tree read so that pass through a name of the tool's own
+// (".vorlane-", in either case): its temporary names and probes.
+std::vector<std::string> tool_names(const std::map<std::string, std::string>& tree);
 // Hands `root` and everything below it to `owner`.
 void give_to(const std::string& root, unsigned owner);
 

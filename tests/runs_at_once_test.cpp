@@ -318,25 +318,6 @@ TEST(RunsAtOnceOnProbedVolumes, AProbeIsNeverLeftAndNeverTakenForTheUsers) {
     }
 }
 
-// Names of the tool's own in a tree: its temporary names and probes.
-std::vector<std::string> tool_names(const Tree& tree) {
-    std::vector<std::string> found;
-    for (const auto& [path, content] : tree) {
-        for (const std::string& part : split_path(path)) {
-            if (case_of(part, 'l').rfind(".vorlane-", 0) == 0) found.push_back(path);
-        }
-    }
-    return found;
-}
-
-std::multiset<std::string> contents(const Tree& tree) {
-    std::multiset<std::string> all;
-    for (const auto& [path, content] : tree) {
-        if (path.back() != '/') all.insert(content);
-    }
-    return all;
-}
-
 // Six runs at once on overlapping parts of one tree, renaming files and
 // directories in every case, ten times: each time every run ends within a
 // minute, every file is there once with its content, and no name of the

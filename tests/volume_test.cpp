@@ -41,15 +41,6 @@ class OnVolume : public ::testing::TestWithParam<VolumeInfo> {
     Volume volume_{GetParam().kind};
 };
 
-// Every content of `tree`, each as often as it occurs.
-std::multiset<std::string> contents(const Tree& tree) {
-    std::multiset<std::string> all;
-    for (const auto& [path, content] : tree) {
-        if (path.back() != '/') all.insert(content);
-    }
-    return all;
-}
-
 // What one multiset holds more than the other, both ways, for a message.
 std::string difference(const std::multiset<std::string>& got,
                        const std::multiset<std::string>& wanted) {
@@ -63,16 +54,6 @@ std::string difference(const std::multiset<std::string>& got,
     text += "; missing:";
     for (const std::string& item : missing) text += " [" + item + "]";
     return text + "\n";
-}
-
-std::vector<std::string> tool_names(const Tree& tree) {
-    std::vector<std::string> found;
-    for (const auto& [path, content] : tree) {
-        for (const std::string& part : split_path(path)) {
-            if (case_of(part, 'l').rfind(".vorlane-", 0) == 0) found.push_back(path);
-        }
-    }
-    return found;
 }
 
 const Tree TREE = {
