@@ -136,3 +136,10 @@ class Volume {
             GTEST_SKIP() << "volume unavailable: " << (volume).unavailable();        \
         }                                                                            \
     } while (false)
+
+// A test on the volume of its parameter, mounted for it alone.
+class VolumeTest : public ::testing::TestWithParam<VolumeInfo> {
+   protected:
+    void SetUp() override { REQUIRE_VOLUME(volume_); }
+    Volume volume_{GetParam().kind};
+};
