@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include "rename/dir_scan.h"
+#include "rename/named_rename.h"
 #include "report/report.h"
 
 namespace {
@@ -13,7 +14,7 @@ ScanMode scan_mode_of(CommandForm form) {
     }
 }
 
-void scan_current_directory(const Run& run, ScanMode scan_mode, NameMask mask) {
+void scan_current_directory(Run& run, ScanMode scan_mode, NameMask mask) {
     std::string current = ".";
     scan_directory(run, current, scan_mode, mask);
 }
@@ -30,7 +31,7 @@ void dispatch(Run& run, const Command& command, std::span<std::string> targets) 
     const ScanMode scan_mode = scan_mode_of(command.form);
     if (first == "*") {
         if (names_directories(command.form)) {
-            print({"need dirname(s)\n"});
+            print(run.output.report, {"need dirname(s)\n"});
         } else {
             scan_current_directory(run, scan_mode, std::nullopt);
         }
@@ -50,7 +51,7 @@ void dispatch(Run& run, const Command& command, std::span<std::string> targets) 
 
     for (std::string& target : targets) {
         // A signal, or a report that cannot be written, stops the run between targets too.
-        if (run_stopping()) end_run();
+        if (run_stopping(run.output.report)) end_run(run.output);
         if (command.form == CommandForm::Files || command.form == CommandForm::Directories) {
             rename_to_case(run, target, command.form == CommandForm::Directories);
         } else {

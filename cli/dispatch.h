@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/option_word.h"
-#include "rename/case_rename.h"
+#include "rename/run.h"
 
 // Hands each target to the renamer as the command's form says.
 void dispatch(Run& run, const Command& command, std::span<std::string> targets);

@@ -9,8 +9,8 @@
 #include "cli/dispatch.h"
 #include "cli/option_word.h"
 #include "platform/process.h"
-#include "rename/case_rename.h"
 #include "rename/preview.h"
+#include "rename/run.h"
 #include "rename/undo.h"
 #include "report/journal.h"
 #include "report/report.h"
@@ -36,35 +36,41 @@ constexpr std::string_view USAGE =
     "\tt - first letter to upper register, other to lower register\n"
     "\n";
 
-void say_nothing_was_renamed() { report_line({"dry run: nothing was renamed"}); }
+void say_nothing_was_renamed(void* output) {
+    report_line(static_cast<RunOutput*>(output)->report, {"dry run: nothing was renamed"});
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::catch_terminating_signals();
-    set_up_output();
+    // What the run writes lives as long as the process: every way out,
+    // which never returns here, finishes it first.
+    RunOutput& output = *new RunOutput;
+    Report& report = output.report;
+    set_up_output(report);
     const std::vector<std::string> arguments = platform::arguments(argc, argv);
     CommandLine line = read_command_line(arguments);
     if (line.version && line.error.empty()) {
-        print({"vorlane " VORLANE_VERSION "\n"});
-        end_run();
+        print(report, {"vorlane " VORLANE_VERSION "\n"});
+        end_run(output);
     }
-    print({BANNER});
+    print(report, {BANNER});
     if (!line.error.empty()) {
-        report_line({line.error});
-        print({USAGE});
-        leave(2);
+        report_line(report, {line.error});
+        print(report, {USAGE});
+        leave(output, 2);
     }
     if (line.help) {
-        print({USAGE, long_options_help()});
-        end_run();
+        print(report, {USAGE, long_options_help()});
+        end_run(output);
     }
     // The same walk, the same single renames and the same undo, handed a
     // renamer that renames or one that only predicts.
     const std::shared_ptr<Preview> preview = line.dry_run ? new_preview() : nullptr;
     const Renamer renamer = preview ? preview_renamer(*preview) : real_renamer();
-    if (line.dry_run) before_leaving(say_nothing_was_renamed);
-    if (line.undo) undo_journal(*line.undo, renamer);
+    if (line.dry_run) before_leaving(output, say_nothing_was_renamed, &output);
+    if (line.undo) undo_journal(*line.undo, renamer, output);
 
     // Names are UTF-8 byte strings inside the tool; the renamer overwrites
     // each with its converted form.
@@ -72,13 +78,13 @@ int main(int argc, char** argv) {
     std::optional<Command> command;
     if (operands.size() >= 2) command = read_option_word(operands[0]);
     if (!command) {
-        print({USAGE});
-        end_run();
+        print(report, {USAGE});
+        end_run(output);
     }
     if (const std::string misplaced = misplaced_option(line, *command); !misplaced.empty()) {
-        report_line({misplaced});
-        print({USAGE});
-        leave(2);
+        report_line(report, {misplaced});
+        print(report, {USAGE});
+        leave(output, 2);
     }
     const CaseChange change{command->case_mode, line.unicode ? Letters::Unicode : Letters::Ascii,
                             line.each_word,
@@ -87,10 +93,16 @@ int main(int argc, char** argv) {
                                                   : NamePart::Whole};
     const std::span<std::string> targets(operands.begin() + 1, operands.end());
     if (!line.dry_run && !line.no_journal && may_rename(*command, targets)) {
-        const std::string refusal = start_journal(arguments, conversion_name(change));
-        if (!refusal.empty()) report_line({refusal});
+        const std::string refusal =
+            start_journal(output.journal, arguments, conversion_name(change));
+        if (!refusal.empty()) report_line(report, {refusal});
     }
-    Run run{renamer, change, {}, make_patterns(line.excluded, line.unicode), line.max_depth};
+    Run run{.renamer = renamer,
+            .change = change,
+            .excluded = make_patterns(line.excluded, line.unicode),
+            .max_depth = line.max_depth,
+            .output = output,
+            .pool_widths = rename_pool::choose_widths(line.dry_run)};
     dispatch(run, *command, targets);
-    end_run();
+    end_run(output);
 }

@@ -79,10 +79,10 @@ struct VolumeFacts {
 
 // How renames on a volume are best made, by what the volume is.
 enum class RenameLane : signed char {
-    // One at a time, by the walk itself: the file system serializes more
-    // than one directory's changes, and renames on threads only contend
-    // (btrfs: one tree for all directories of a subvolume).
-    Walk,
+    // One at a time, by the thread that finds them: the file system
+    // serializes more than one directory's changes, and renames on threads
+    // only contend (btrfs: one tree for all directories of a subvolume).
+    OneAtATime,
     // Local file systems: as many at once as there are processors, each
     // directory's renames on one thread.
     Local,
@@ -91,12 +91,32 @@ enum class RenameLane : signed char {
     Waiting,
 };
 
-// The facts of the volume with this identifier, shared by every directory on it.
-VolumeFacts& facts_of_volume(std::uint64_t volume);
+// This run's turns in a directory, for the steps of a rename that are not
+// atomic by themselves. Steps that need the directory to themselves among
+// the run's threads take `one_at_a_time`. While any step is in its turn,
+// this machine's step lock of the directory is held, which other processes
+// take turns by, through `directory`: opened for it at the first turn, and
+// closed with this by `close_directory`. `lock_holders` counts the steps in
+// their turn; it, the lock and the opening are guarded by `lock_holding`.
+struct DirTurns {
+    std::mutex one_at_a_time;
+    std::mutex lock_holding;
+    unsigned lock_holders = 0;
+    Directory directory;
+    void (*close_directory)(Directory&) = nullptr;
+
+    DirTurns() = default;
+    DirTurns(const DirTurns&) = delete;
+    DirTurns& operator=(const DirTurns&) = delete;
+    ~DirTurns() {
+        if (close_directory != nullptr) close_directory(directory);
+    }
+};
 
 // What has been learned about how one directory treats letter case. Each
 // fact is learned once per directory, from something no other process can
-// fake, and only when a rename needs it.
+// fake, and only when a rename needs it; with the names it lists, and the
+// run's turns in it.
 struct DirCase {
     std::atomic<signed char> folds_case{-1};   // lookups ignore case: -1 unknown, 0, 1
     std::atomic<signed char> stores_case{-1};  // a case-only rename keeps the new spelling
@@ -107,38 +127,27 @@ struct DirCase {
     // the volume lock: -1 unknown, 0, 1.
     std::atomic<signed char> at_volume_top{-1};
     VolumeFacts unknown_volume;
-    // The directory's entries when the caller has read them already (a scan);
-    // otherwise they are read when first needed. Never changed while in use.
-    const Listing* listing = nullptr;
     // Names, folded (see names.h) and sorted, that more than one entry
     // answers to: a directory whose lookups ignore case may still hold two
     // spellings (a volume written where case counted).
     std::atomic<bool> twins_known{false};
     std::vector<std::string> folded_twins;
-    // Where names are renamed that are not the listing's own: each listed
-    // name, folded, with its spelling as listed (then as renamed), sorted.
-    std::vector<std::pair<std::string, std::string>> spellings;
+    // Guards the learning of the facts above.
     std::mutex learning;
-    // This run's turns in the directory, for the steps that are not atomic
-    // by themselves. Steps that need the directory to themselves among the
-    // run's threads take `turn`, one at a time. While any step is in its
-    // turn, this machine's step lock is held, which other processes take
-    // turns by, through `turn_directory`: the directory opened for it at the
-    // first turn, and closed with this by `close_turn_directory`.
-    // `step_lock_holders` counts the steps in their turn; it, the lock and
-    // the opening are guarded by `step_lock_holding`.
-    std::mutex turn;
-    std::mutex step_lock_holding;
-    unsigned step_lock_holders = 0;
-    Directory turn_directory;
-    void (*close_turn_directory)(Directory&) = nullptr;
+
+    // The names it lists: its entries when the caller has read them already
+    // (a scan), otherwise read when first needed, and never changed while in
+    // use; and where names are renamed that are not the listing's own, each
+    // listed name, folded, with its spelling as listed (then as renamed),
+    // sorted.
+    const Listing* listing = nullptr;
+    std::vector<std::pair<std::string, std::string>> spellings;
+
+    DirTurns turns;
 
     DirCase() = default;
     DirCase(const DirCase&) = delete;
     DirCase& operator=(const DirCase&) = delete;
-    ~DirCase() {
-        if (close_turn_directory != nullptr) close_turn_directory(turn_directory);
-    }
 };
 
 // Which entry a name reaches: its device and inode number, and how many
@@ -262,6 +271,10 @@ int open_directory_to_pass(const Directory& base, const char* name, bool follow_
 // The identity of the entry `path`, relative to `base` (of `base` itself
 // where `path` is empty), without following a symbolic link.
 int entry_identity(const Directory& base, const char* path, EntryIdentity& identity);
+// The identity of the directory `path`, relative to `base` (of `base`
+// itself where `path` is empty), following symbolic links as a lookup of a
+// name in it would: ENOTDIR where it is no directory.
+int directory_identity(const Directory& base, const char* path, EntryIdentity& identity);
 // How many bytes of an absolute path name its root: "/"; on Windows "C:\"
 // or "\\server\share\".
 std::size_t root_length(std::string_view path);

@@ -327,6 +327,17 @@ int entry_identity(const Directory& base, const char* path, EntryIdentity& ident
     return 0;
 }
 
+int directory_identity(const Directory& base, const char* path, EntryIdentity& identity) {
+    struct statx status;
+    const int flags = AT_STATX_DONT_SYNC | (*path == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(descriptor_of(base), path, flags, STATX_INO | STATX_TYPE, &status) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(status.stx_mode)) return ENOTDIR;
+    identity = identity_of(status);
+    return 0;
+}
+
 std::size_t root_length(std::string_view path) { return is_absolute_path(path) ? 1 : 0; }
 
 int check_searchable(const Directory& directory) {
@@ -404,9 +415,11 @@ bool renames_may_run_in_parallel() { return true; }
 RenameLane rename_lane(const Directory& directory) {
     const int descriptor = descriptor_of(directory);
     const unsigned long type = volume_type(descriptor);
-    if (type == BTRFS_MAGIC) return RenameLane::Walk;
+    if (type == BTRFS_MAGIC) return RenameLane::OneAtATime;
     if (is_local(type)) return RenameLane::Local;
-    if (type == FUSE_MAGIC && mount_type(descriptor) == "fuse.smbnetfs") return RenameLane::Walk;
+    if (type == FUSE_MAGIC && mount_type(descriptor) == "fuse.smbnetfs") {
+        return RenameLane::OneAtATime;
+    }
     return RenameLane::Waiting;
 }
 

@@ -28,10 +28,12 @@ int current_path(const Directory& directory, std::wstring& path);
 
 }  // namespace
 
-int identity_of(const Directory& base, const char* path, BY_HANDLE_FILE_INFORMATION& information) {
-    OpenHandle file{CreateFileW(
-        path_in(base, path).c_str(), FILE_READ_ATTRIBUTES, SHARE_EVERYTHING, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+int identity_of(const Directory& base, const char* path, BY_HANDLE_FILE_INFORMATION& information,
+                bool follow_links) {
+    const DWORD reparse = follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+    OpenHandle file{CreateFileW(path_in(base, path).c_str(), FILE_READ_ATTRIBUTES, SHARE_EVERYTHING,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | reparse,
+                                nullptr)};
     if (file.handle == INVALID_HANDLE_VALUE) return last_error();
     return result_of(GetFileInformationByHandle(file.handle, &information));
 }
@@ -161,13 +163,17 @@ int holds_token(const Directory& base, const char* path, std::string_view token,
     return 0;
 }
 
-int identity(const Directory& base, const char* path, bool, EntryIdentity& identity) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (int error = identity_of(base, path, information)) return error;
-    identity = {
+EntryIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& information) {
+    return {
         information.dwVolumeSerialNumber,
         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
         information.nNumberOfLinks};
+}
+
+int identity(const Directory& base, const char* path, bool, EntryIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (int error = identity_of(base, path, information)) return error;
+    identity = identity_from(information);
     return 0;
 }
 
@@ -388,6 +394,14 @@ int open_directory_to_pass(const Directory& base, const char* name, bool follow_
 
 int entry_identity(const Directory& base, const char* path, EntryIdentity& found) {
     return identity(base, *path == '\0' ? "." : path, false, found);
+}
+
+int directory_identity(const Directory& base, const char* path, EntryIdentity& found) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (int error = identity_of(base, *path == '\0' ? "." : path, information, true)) return error;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+    found = identity_from(information);
+    return 0;
 }
 
 std::size_t root_length(std::string_view path) {

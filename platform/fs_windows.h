@@ -31,9 +31,10 @@ struct OpenHandle {
 // working directory, else after the directory's own long-form path.
 std::wstring path_in(const Directory& base, const char* name);
 
-// What the system knows of the entry `path`, relative to `base`, not
-// following a reparse point.
-int identity_of(const Directory& base, const char* path, BY_HANDLE_FILE_INFORMATION& information);
+// What the system knows of the entry `path`, relative to `base`, following
+// a reparse point only where `follow_links` says so.
+int identity_of(const Directory& base, const char* path, BY_HANDLE_FILE_INFORMATION& information,
+                bool follow_links = false);
 
 // Whether any part of `path` that exists is a reparse point (a junction or
 // a symbolic link), from the first part after the drive or share on.

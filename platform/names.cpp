@@ -79,9 +79,15 @@ std::size_t fold_into(std::string_view name, char* out) {
 }
 
 std::string folded(std::string_view name) {
-    std::string out(mapped_room(name.size()), '\0');
-    out.resize(fold_into(name, out.data()));
-    return out;
+    return with_folded(name, [](std::string_view fold) { return std::string(fold); });
+}
+
+std::uint64_t folded_hash(std::string_view name) {
+    return with_folded(name, [](std::string_view fold) {
+        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (const char c : fold) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return hash;
+    });
 }
 
 bool same_but_case(std::string_view a, std::string_view b) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,23 @@ std::string folded(std::string_view name);
 // Writes folded(name) to `out`, which has mapped_room(name.size()) bytes,
 // and returns its length: the fold without a string of its own.
 std::size_t fold_into(std::string_view name, char* out);
+
+// Calls `use` with the fold of `name`, made on the stack where it is no
+// longer than a listed name, and returns what `use` returns.
+template <typename Use>
+auto with_folded(std::string_view name, Use use) {
+    char room[mapped_room(LONGEST_LISTED_NAME)];
+    std::string longer;
+    char* out = room;
+    if (mapped_room(name.size()) > sizeof room) {
+        longer.resize(mapped_room(name.size()));
+        out = longer.data();
+    }
+    return use(std::string_view(out, fold_into(name, out)));
+}
+
+// A hash of the fold of `name`: names with one fold hash alike.
+std::uint64_t folded_hash(std::string_view name);
 
 // Whether two names differ at most in case, as `folded` sees it; compared
 // as they are decoded, with no folded copy made.

@@ -170,7 +170,7 @@ struct StepLock {
     int waited = 0;   // the seconds waited before an EWOULDBLOCK
     StepLock(const RenamePrimitives& primitives, const Directory& base, const char* path,
              DirCase& dir_case, VolumeFacts& volume, Sharing sharing)
-        : fs(primitives), dir(dir_case), turn(dir_case.turn, std::defer_lock) {
+        : fs(primitives), dir(dir_case), turn(dir_case.turns.one_at_a_time, std::defer_lock) {
         if (sharing == Sharing::Alone) turn.lock();
         // In the volume's top directory the run holds the volume lock
         // exclusively, on the same directory: that is the step lock there.
@@ -184,24 +184,24 @@ struct StepLock {
         }
         // Where the directory is `base` itself, it is opened for the lock
         // once, for every turn in it, and locked by the first step in.
-        const std::lock_guard<std::mutex> holding(dir.step_lock_holding);
-        if (dir.turn_directory.handle == -1) {
-            if (fs.open_for_step_lock(base, "", dir.turn_directory) != 0) return;
-            dir.close_turn_directory = fs.close;
+        const std::lock_guard<std::mutex> holding(dir.turns.lock_holding);
+        if (dir.turns.directory.handle == -1) {
+            if (fs.open_for_step_lock(base, "", dir.turns.directory) != 0) return;
+            dir.turns.close_directory = fs.close;
         }
-        if (dir.step_lock_holders == 0) {
-            take(dir.turn_directory, volume);
+        if (dir.turns.lock_holders == 0) {
+            take(dir.turns.directory, volume);
         } else {
-            locked = &dir.turn_directory;
+            locked = &dir.turns.directory;
         }
-        if (locked != nullptr) ++dir.step_lock_holders;
+        if (locked != nullptr) ++dir.turns.lock_holders;
     }
     ~StepLock() {
         if (locked == &own) {
             fs.let_go_lock(own);
         } else if (locked != nullptr) {
-            const std::lock_guard<std::mutex> holding(dir.step_lock_holding);
-            if (--dir.step_lock_holders == 0) fs.let_go_lock(dir.turn_directory);
+            const std::lock_guard<std::mutex> holding(dir.turns.lock_holding);
+            if (--dir.turns.lock_holders == 0) fs.let_go_lock(dir.turns.directory);
         }
         if (own.handle != -1) fs.close(own);
     }

@@ -1,6 +1,7 @@
 // What the moves (no_replace_rename.cpp) learn before they rename: the
 // facts of a volume and a directory, and the files of the tool's own that
-// probes and placeholders are. Inside the platform only.
+// probes and placeholders are. Inside the platform, but for the facts of a
+// volume, which a scan learns once for all its directories.
 #pragma once
 
 #include <string>
@@ -9,6 +10,10 @@
 #include "platform/no_replace_rename.h"
 
 namespace platform {
+
+// The facts of the volume with this identifier, shared by every directory
+// on it.
+VolumeFacts& facts_of_volume(std::uint64_t volume);
 
 // The errors by which a volume says it has no hard links.
 bool links_unsupported(int error);

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "rename/named_rename.h"
 #include "rename/rename_pool.h"
+#include "rename/rename_step.h"
 #include "rename/scan_batches.h"
 #include "report/journal.h"
 #include "report/report.h"
@@ -28,14 +30,14 @@ constexpr std::string_view SELF_NAME = "vorlane.exe";
 // and the depth past which nothing is entered), with the scan's own form
 // and mask.
 struct Scan {
-    const Run& run;
+    Run& run;
     ScanMode scan_mode;
     NameMask mask;
 };
 
-[[noreturn]] void fatal(const char* label, int error) {
-    report_error(label, error);
-    end_run_fatally();
+[[noreturn]] void fatal(RunOutput& output, const char* label, int error) {
+    report_error(output.report, label, error);
+    end_run_fatally(output);
 }
 
 std::string joined(const std::string& directory, std::string_view name) {
@@ -54,16 +56,17 @@ struct Walk {
                      std::uint32_t entry, unsigned depth);
     void handle_entries(const std::shared_ptr<Place>& place, unsigned depth);
     bool rename_subdirectory(Place& parent, std::uint32_t entry, const char* name,
-                             const char* converted);
+                             Converted& converted);
 };
 
 // A directory the scan found, renamed in its parent once every case variant
 // of its name listed before it is.
 bool Walk::rename_subdirectory(Place& parent, std::uint32_t entry, const char* name,
-                               const char* converted) {
+                               Converted& converted) {
     parent.wait_for_earlier_variants(entry);
-    const bool renamed = rename_and_report(how.run.renamer, parent.handle, name, converted,
-                                           platform::EntryKind::Directory, parent.directory);
+    const bool renamed = rename_step(
+        how.run, {parent.handle, name, platform::EntryKind::Directory, parent.directory, true},
+        converted);
     parent.mark_done(entry);
     return renamed;
 }
@@ -79,7 +82,7 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
         if (kind == platform::EntryKind::Unknown) {
             if (int error = platform::entry_kind(place->handle, name, kind)) {
                 batches.before_own_output();
-                report_error("stat", error);
+                report_error(how.run.output.report, "stat", error);
                 place->mark_done(i);
                 continue;
             }
@@ -105,9 +108,8 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
             batches.before_own_output();
             if (how.run.max_depth != 0 && depth + 1 >= how.run.max_depth) {
                 if (how.scan_mode == ScanMode::RecursiveAll) {
-                    check_name_length(name);
-                    ConvertedName converted;
-                    convert_name(name, how.run.change, converted, true);
+                    check_name_length(how.run.output, name);
+                    Converted converted;
                     rename_subdirectory(*place, i, name, converted);
                 } else {
                     place->mark_done(i);
@@ -119,7 +121,7 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
             // ignore case does), may reach a directory scanned already: it
             // is listed once that scan's renames are done, as one at a time
             // lists it.
-            if (place->follows_a_variant(i)) rename_pool::finish_all();
+            if (place->follows_a_variant(i)) rename_pool::finish_all(how.run.pool);
             scan(name, place, i, depth + 1);
             if (how.scan_mode != ScanMode::RecursiveAll) place->mark_done(i);
             continue;
@@ -127,7 +129,7 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
         // Everything else is a file candidate.
         if (bare.size() > MAX_NAME_LENGTH) {
             batches.before_own_output();
-            check_name_length(name);
+            check_name_length(how.run.output, name);
         }
         batches.add(place, i);
     }
@@ -138,15 +140,16 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
 // Returns the name the directory has now.
 std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& parent,
                        std::uint32_t entry, unsigned depth) {
+    RunOutput& output = how.run.output;
     // 1. Opening line.
-    print({"+ Rename files in directory: '", directory, "' +\n"});
+    print(output.report, {"+ Rename files in directory: '", directory, "' +\n"});
 
     // 2. Open it. A directory the scan found itself is opened only if it
     // still is one, not a link put in its place.
     auto place = std::make_shared<Place>();
     const platform::Directory base = parent ? parent->handle : platform::working_directory();
-    if (int error = open_place(how.run.renamer, base, directory, !parent, *place)) {
-        fatal("Unable to open directory", error);
+    if (int error = open_place(how.run, base, directory, !parent, *place)) {
+        fatal(output, "Unable to open directory", error);
     }
 
     // 3. In RecursiveAll, rename the directory itself, in the directory it
@@ -156,21 +159,19 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
     std::string now_named(directory);
     if (how.scan_mode == ScanMode::RecursiveAll) {
         batches.before_own_output();
-        check_name_length(directory);
-        ConvertedName converted;
-        const std::size_t length = convert_name(now_named, how.run.change, converted, true);
+        check_name_length(output, directory);
+        Converted converted;
         bool renamed = false;
         if (!parent) {
-            RenameDirectory unknown;
-            learn_journal_path(base, directory, unknown);
-            renamed = rename_and_report(how.run.renamer, base, directory, converted,
-                                        platform::EntryKind::Unknown, unknown);
+            RenameDirectory& holding = directory_of_named(how.run, base, directory);
+            renamed = rename_step(
+                how.run, {base, directory, platform::EntryKind::Unknown, holding, true}, converted);
         } else {
             renamed = rename_subdirectory(*parent, entry, directory, converted);
         }
         // A name in the parent's listing stays as listed; the walk goes on
         // under the name the directory has now.
-        if (renamed) now_named.assign(converted, length);
+        if (renamed) now_named.assign(converted.name, converted.length);
     }
 
     // 4. The path of the directory a scan starts from must fit
@@ -179,31 +180,31 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
     if (!parent) {
         char working_path[CWD_BUFFER_SIZE];
         if (int error = platform::check_working_directory(working_path, sizeof working_path)) {
-            fatal("getcwd", error);
+            fatal(output, "getcwd", error);
         }
         if (platform::directory_path(place->handle, place->path) != 0) {
             place->path = joined(working_path, now_named);
         }
     } else {
-        if (parent->path.size() + 1 > CWD_BUFFER_SIZE) fatal("getcwd", ERANGE);
+        if (parent->path.size() + 1 > CWD_BUFFER_SIZE) fatal(output, "getcwd", ERANGE);
         place->path = joined(parent->path, now_named);
     }
     // Renames in it are journaled under this path.
-    if (journal_kept()) place->directory.journal_path = place->path;
+    if (journal_kept(output.journal)) place->directory.journal_path = place->path;
 
     // 5. Names in it must be reachable: a directory that can be read but not
     // searched is reported as one that cannot be entered.
     if (int error = platform::check_searchable(place->handle)) {
-        report_error("chdir", error);
+        report_error(output.report, "chdir", error);
         return now_named;
     }
 
     // 6. The entries are read in full first: renames may reorder the
     // enumeration, and no entry must be handled twice.
     if (int error = list_place(*place)) {
-        report_error("Unable to read directory", error);
+        report_error(output.report, "Unable to read directory", error);
         // Out of memory, the run cannot go on sensibly.
-        if (error == ENOMEM) end_run_fatally();
+        if (error == ENOMEM) end_run_fatally(output);
     }
     handle_entries(place, depth);
 
@@ -212,7 +213,7 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
     batches.release(place);
 
     // 8. Closing line, with the name the directory has now.
-    print({"- '", now_named, "' is scaned -\n"});
+    print(output.report, {"- '", now_named, "' is scaned -\n"});
     return now_named;
 }
 
@@ -229,12 +230,11 @@ bool passes_mask(std::string_view name, NameMask mask) {
     return mask->size() == suffix.size() + 1 && mask->front() == '*' && mask->substr(1) == suffix;
 }
 
-void scan_directory(const Run& run, std::string& directory, ScanMode scan_mode, NameMask mask) {
-    rename_pool::start(run.renamer.previews());
+void scan_directory(Run& run, std::string& directory, ScanMode scan_mode, NameMask mask) {
     const Scan how{run, scan_mode, mask};
     Walk walk{how, Batches(run)};
     directory = walk.scan(directory.c_str(), nullptr, NO_ENTRY, 0);
     // Nothing of one target is in flight when the next begins: it may name
     // a directory below this one.
-    rename_pool::finish_all();
+    rename_pool::finish_all(run.pool);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "rename/case_rename.h"
+#include "rename/run.h"
 
 enum class ScanMode {
     FilesOnly,       // subdirectories are ignored
@@ -32,4 +32,4 @@ bool passes_mask(std::string_view name, NameMask mask);
 // the directory is renamed. A directory that cannot be opened, or a working
 // directory whose path does not fit CWD_BUFFER_SIZE, ends the run with
 // status 1.
-void scan_directory(const Run& run, std::string& directory, ScanMode scan_mode, NameMask mask);
+void scan_directory(Run& run, std::string& directory, ScanMode scan_mode, NameMask mask);

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "rename/case_rename.h"
+#include "rename/run.h"
 
 // What a preview keeps for its whole run.
 std::shared_ptr<Preview> new_preview();

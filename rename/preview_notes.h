@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "platform/fs.h"
-#include "rename/case_rename.h"
+#include "rename/run.h"
 
 // Names are looked up as they are, without a copy.
 struct NameHash {

@@ -9,13 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "report/report.h"
-
 namespace rename_pool {
 namespace {
 
-// Enough queued jobs to keep every thread busy, few enough to bound memory.
-constexpr std::size_t MAX_QUEUED_JOBS = 64;
 constexpr unsigned MAX_THREADS = 256;
 // Under a limit on open descriptors the pool keeps to a share of them: each
 // thread may hold one of its own for a moment, and each job queued or running
@@ -25,8 +21,7 @@ constexpr unsigned MAX_THREADS = 256;
 constexpr std::size_t DESCRIPTOR_SHARE = 4;
 
 // One lane: its threads, started one by one as work arrives that no idle
-// thread would take, and its queue. Never destroyed: the threads wait on it
-// to the very end of the process.
+// thread would take, and its queue.
 struct Lane {
     unsigned width = 1;
     unsigned started = 0;
@@ -37,26 +32,25 @@ struct Lane {
     std::condition_variable work_queued, room_made;
 };
 
+std::size_t spare_descriptors() {
+    const std::size_t limit = platform::descriptor_limit();
+    return limit == 0 ? SIZE_MAX : limit / DESCRIPTOR_SHARE;
+}
+
+}  // namespace
+
 struct Pool {
     std::mutex lock;
     std::condition_variable all_done;
     std::size_t unfinished = 0;
     Lane local, waiting;
 };
-Pool& pool = *new Pool;
-bool started = false, widths_chosen = false;
 
-std::size_t spare_descriptors() {
-    const std::size_t limit = platform::descriptor_limit();
-    return limit == 0 ? SIZE_MAX : limit / DESCRIPTOR_SHARE;
-}
-
-// The widths of the two lanes: the processors, and WAITING_THREADS; both
-// VORLANE_THREADS where that is set (1: one at a time; for tests and
-// diagnosis). A low descriptor limit narrows both.
-void choose_widths() {
-    if (widths_chosen) return;
-    widths_chosen = true;
+Widths choose_widths(bool one_thread) {
+    Widths widths;
+    // Where names below a directory are reached through its path, a rename
+    // of a directory above them would pull them away mid-batch.
+    if (one_thread || !platform::renames_may_run_in_parallel()) return widths;
     unsigned local = std::max(2u, std::thread::hardware_concurrency());
     unsigned waiting = WAITING_THREADS;
     const char* knob = std::getenv("VORLANE_THREADS");
@@ -68,17 +62,19 @@ void choose_widths() {
     const std::size_t affordable = spare / DESCRIPTOR_SHARE;
     local = static_cast<unsigned>(std::min<std::size_t>(local, affordable));
     waiting = static_cast<unsigned>(std::min<std::size_t>(waiting, affordable));
-    pool.local.width = local < 2 ? 1 : local;
-    pool.waiting.width = waiting < 2 ? 1 : waiting;
+    widths.local = local < 2 ? 1 : local;
+    widths.waiting = waiting < 2 ? 1 : waiting;
     if (spare != SIZE_MAX) {
-        const std::size_t threads = pool.local.width + pool.waiting.width;
+        const std::size_t threads = widths.local + widths.waiting;
         const std::size_t room = spare > 2 * threads ? spare - 2 * threads : 1;
-        pool.local.capacity = pool.waiting.capacity =
-            std::clamp<std::size_t>(room / 2, 1, MAX_QUEUED_JOBS);
+        widths.capacity = std::clamp<std::size_t>(room / 2, 1, MAX_QUEUED_JOBS);
     }
+    return widths;
 }
 
-void work(Lane& lane) {
+namespace {
+
+void work(Pool& pool, Lane& lane) {
     for (;;) {
         std::function<void()> job;
         {
@@ -101,10 +97,10 @@ void work(Lane& lane) {
 // has is busy or taken by a job queued already and it is not at its width.
 // Where threads cannot be had (a limit on processes or address space), it
 // goes on with those there are, or none.
-void grow_lane(Lane& lane) {
+void grow_lane(Pool& pool, Lane& lane) {
     if (lane.cannot_start || lane.started == lane.width || lane.idle > lane.queue.size()) return;
     try {
-        std::thread(work, std::ref(lane)).detach();
+        std::thread(work, std::ref(pool), std::ref(lane)).detach();
         ++lane.started;
     } catch (const std::system_error&) {
         lane.cannot_start = true;
@@ -113,40 +109,35 @@ void grow_lane(Lane& lane) {
 
 }  // namespace
 
-bool parallel() {
-    // Where names below a directory are reached through its path, a rename
-    // of a directory above them would pull them away mid-batch.
-    if (!platform::renames_may_run_in_parallel()) return false;
-    choose_widths();
-    return pool.local.width > 1 || pool.waiting.width > 1;
+void finish_all(Pool* pool) {
+    if (pool == nullptr) return;
+    std::unique_lock<std::mutex> lock(pool->lock);
+    pool->all_done.wait(lock, [pool] { return pool->unfinished == 0; });
 }
 
-void start(bool one_thread) {
-    if (started || one_thread || !parallel()) return;
-    started = true;
-    before_leaving(finish_all);
-}
-
-bool stop_requested() { return run_stopping(); }
-
-void submit(std::function<void()> job, platform::RenameLane kind) {
-    Lane& lane = kind == platform::RenameLane::Waiting ? pool.waiting : pool.local;
-    std::unique_lock<std::mutex> lock(pool.lock);
-    if (started && lane.width > 1) grow_lane(lane);
+void submit(Pool*& pool, const Widths& widths, RunOutput& output, std::function<void()> job,
+            platform::RenameLane kind) {
+    const bool waiting = kind == platform::RenameLane::Waiting;
+    if ((waiting ? widths.waiting : widths.local) == 1) return job();
+    if (pool == nullptr) {
+        pool = new Pool;
+        pool->local.width = widths.local;
+        pool->waiting.width = widths.waiting;
+        pool->local.capacity = pool->waiting.capacity = widths.capacity;
+        before_leaving(
+            output, [](void* on) { finish_all(static_cast<Pool*>(on)); }, pool);
+    }
+    Lane& lane = waiting ? pool->waiting : pool->local;
+    std::unique_lock<std::mutex> lock(pool->lock);
+    grow_lane(*pool, lane);
     if (lane.started == 0) {
         lock.unlock();
         return job();
     }
     lane.room_made.wait(lock, [&] { return lane.queue.size() < lane.capacity; });
     lane.queue.push_back(std::move(job));
-    ++pool.unfinished;
+    ++pool->unfinished;
     lane.work_queued.notify_one();
-}
-
-void finish_all() {
-    if (!started) return;
-    std::unique_lock<std::mutex> lock(pool.lock);
-    pool.all_done.wait(lock, [] { return pool.unfinished == 0; });
 }
 
 }  // namespace rename_pool

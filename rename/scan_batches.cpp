@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "platform/names.h"
+#include "platform/volume_rules.h"
 #include "rename/rename_pool.h"
+#include "rename/rename_step.h"
 #include "report/journal.h"
 
 // Each batch writes to a part of the report reserved where the walk meets
@@ -23,32 +25,12 @@ constexpr std::size_t OVERLAPPING_BATCH = 128;
 // Report parts held back before the walk waits for renames to catch up.
 constexpr std::size_t MAX_HELD_PARTS = 1024;
 
-// Room for the fold of any listed name, on the stack.
-constexpr std::size_t FOLD_ROOM = platform::mapped_room(platform::LONGEST_LISTED_NAME);
-
-// Names with one fold hash alike; the fold is made on the stack.
-std::uint64_t folded_hash(std::string_view name) {
-    char room[FOLD_ROOM];
-    std::string longer;
-    char* out = room;
-    if (platform::mapped_room(name.size()) > FOLD_ROOM) {
-        longer.resize(platform::mapped_room(name.size()));
-        out = longer.data();
-    }
-    const std::size_t length = platform::fold_into(name, out);
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (std::size_t i = 0; i < length; ++i) {
-        hash = (hash ^ static_cast<unsigned char>(out[i])) * 1099511628211ull;
-    }
-    return hash;
-}
-
 // Links each entry to the one before it whose name may differ only in case.
 void chain_case_variants(Place& place) {
     const std::size_t count = place.listing.entries.size();
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        keys[i] = {folded_hash(place.listing.name(place.listing.entries[i])), i};
+        keys[i] = {platform::folded_hash(place.listing.name(place.listing.entries[i])), i};
     }
     std::sort(keys.begin(), keys.end());
     place.before.assign(count, NO_ENTRY);
@@ -66,75 +48,45 @@ struct Batch {
 
 // The intents of a batch's renames reach the journal file ahead of them, a
 // stretch of entries at a time: one write for each, before the first rename
-// of the stretch begins. A stretch's records fit this many bytes, so that a
-// journal near its size limit still holds what was done before it.
-constexpr std::size_t INTENTS_BYTES = 1 << 14;
-
-// Writes the intents of the batch's entries from `from` on, as many as fit
-// INTENTS_BYTES, numbered `first` plus their place in the batch; the lines
-// reported from here on carry the piece they went into. Returns where the
-// next stretch begins.
-std::size_t write_intents(const Batch& batch, CaseChange change, std::uint64_t first,
-                          std::size_t from, PartBuffer& report) {
+// of the stretch begins (write_intents_ahead).
+void run_batch(const Run& run, const Batch& batch) {
     Place& place = *batch.place;
-    // The lines before carry the piece of their own stretch.
-    flush_buffer(report);
-    std::string intents;
-    ConvertedName converted;
-    std::size_t i = from;
-    for (; i < batch.entries.size() && intents.size() < INTENTS_BYTES; ++i) {
-        const char* name = place.listing.name(place.listing.entries[batch.entries[i]]);
-        convert_name(name, change, converted);
-        if (std::strcmp(name, converted) != 0) {
-            record_rename_intent(intents, place.directory, first + i, name, converted);
-        }
-    }
-    report.intents_piece = write_ahead(intents);
-    return i;
-}
-
-void run_batch(const Renamer& renamer, const Batch& batch, CaseChange change) {
-    Place& place = *batch.place;
-    PartBuffer report(batch.part);
-    ConvertedName converted;
+    PartBuffer report(run.output.report, batch.part);
     const bool journaled = !place.directory.journal_path.empty();
-    const std::uint64_t first = journaled ? take_rename_numbers(batch.entries.size()) : NO_INTENT;
+    const std::uint64_t first =
+        journaled ? take_rename_numbers(run.output.journal, batch.entries.size()) : NO_INTENT;
     std::size_t intents_end = 0;
+    Converted converted;
     for (std::size_t i = 0; i < batch.entries.size(); ++i) {
         const std::uint32_t entry = batch.entries[i];
-        const char* name = place.listing.name(place.listing.entries[entry]);
-        convert_name(name, change, converted);
-        const std::uint64_t number =
-            !journaled || std::strcmp(name, converted) == 0 ? NO_INTENT : first + i;
+        // The walk hands out only what its listing, or a status call where
+        // the listing did not say, showed not to be a directory.
+        const StepEntry step{place.handle, place.listing.name(place.listing.entries[entry]),
+                             platform::EntryKind::Other, place.directory};
         // Once the run is to wind down, what is not begun is left alone.
-        if (rename_pool::stop_requested()) {
-            if (number != NO_INTENT && i < intents_end) {
-                record_cancel(report.records, place.directory.journal_path, number);
-            }
+        if (run_stopping(run.output.report)) {
+            leave_unbegun(run, step, {&report, i < intents_end ? first + i : NO_INTENT});
             place.mark_done(entry);
             continue;
         }
         if (journaled && i == intents_end) {
-            intents_end = write_intents(batch, change, first, i, report);
+            intents_end = write_intents_ahead(run, place.directory, place.listing, batch.entries,
+                                              first, i, report);
         }
         place.wait_for_earlier_variants(entry);
-        // The walk hands out only what its listing, or a status call where
-        // the listing did not say, showed not to be a directory.
-        rename_entry(renamer, place.handle, name, converted, platform::EntryKind::Other,
-                     place.directory, report, number, option_keeping_letters(name, change));
+        rename_step(run, step, converted, {&report, journaled ? first + i : NO_INTENT});
         place.mark_done(entry);
     }
-    flush_buffer(report);
-    finish_part(batch.part);
+    finish_buffer(report);
 }
 
 }  // namespace
 
 Place::~Place() {
     const int error = platform::close_directory(handle);
-    if (!close_reported) return;
-    if (error != 0) part_error(close_part, "Unable to close directory", error);
-    finish_part(close_part);
+    if (close_report == nullptr) return;
+    if (error != 0) part_error(*close_report, close_part, "Unable to close directory", error);
+    finish_part(*close_report, close_part);
 }
 
 void Place::mark_done(std::uint32_t entry) {
@@ -158,8 +110,9 @@ void Place::wait_for_earlier_variants(std::uint32_t entry) {
     }
 }
 
-int open_place(const Renamer& renamer, const platform::Directory& base, const char* name,
-               bool named_by_user, Place& place) {
+int open_place(Run& run, const platform::Directory& base, const char* name, bool named_by_user,
+               Place& place) {
+    const Renamer& renamer = run.renamer;
     const auto open = [&] {
         return named_by_user ? renamer.open_named(renamer, base, name, place.handle)
                              : platform::open_directory(base, name, false, place.handle);
@@ -167,7 +120,7 @@ int open_place(const Renamer& renamer, const platform::Directory& base, const ch
     int error = open();
     if (error == EMFILE || error == ENFILE) {
         // The renames in flight hold descriptors of their own.
-        rename_pool::finish_all();
+        rename_pool::finish_all(run.pool);
         error = open();
     }
     if (error != 0) return error;
@@ -188,7 +141,7 @@ int open_place(const Renamer& renamer, const platform::Directory& base, const ch
     } else {
         place.lane = static_cast<platform::RenameLane>(facts->lane.load());
     }
-    if (renamer.previews() || !rename_pool::parallel()) place.lane = platform::RenameLane::Walk;
+    if (!run.pool_widths.parallel()) place.lane = platform::RenameLane::OneAtATime;
     return 0;
 }
 
@@ -196,7 +149,7 @@ int list_place(Place& place) {
     const int error = platform::read_directory(place.handle, place.listing);
     place.directory.dir_case.listing = &place.listing;
     // Renamed by the walk itself, one at a time in listing order.
-    if (place.lane == platform::RenameLane::Walk) return error;
+    if (place.lane == platform::RenameLane::OneAtATime) return error;
     // One batch for the whole directory needs no chains: it renames in
     // listing order by itself, and the walk renames nothing in it. The
     // directory's own entries, "." and "..", are passed over.
@@ -215,7 +168,7 @@ int list_place(Place& place) {
 void Batches::add(const std::shared_ptr<Place>& place, std::uint32_t entry) {
     if (entries_.empty()) {
         place_ = place;
-        part_ = reserve_part();
+        part_ = reserve_part(run.output.report);
     }
     entries_.push_back(entry);
     if (place->lane == platform::RenameLane::Waiting && entries_.size() == OVERLAPPING_BATCH) {
@@ -229,22 +182,22 @@ void Batches::hand_out() {
     place_ = nullptr;
     entries_ = {};
     const platform::RenameLane lane = ready.place->lane;
-    if (lane == platform::RenameLane::Walk) return run_batch(run.renamer, ready, run.change);
+    if (lane == platform::RenameLane::OneAtATime) return run_batch(run, ready);
     const Run* whole = &run;
     rename_pool::submit(
-        [whole, ready = std::move(ready)] { run_batch(whole->renamer, ready, whole->change); },
-        lane);
+        run.pool, run.pool_widths, run.output,
+        [whole, ready = std::move(ready)] { run_batch(*whole, ready); }, lane);
 }
 
 void Batches::before_own_output() {
     hand_out();
-    if (rename_pool::stop_requested()) end_run();
-    wait_for_report(MAX_HELD_PARTS);
+    if (run_stopping(run.output.report)) end_run(run.output);
+    wait_for_report(run.output.report, MAX_HELD_PARTS);
 }
 
 void Batches::release(std::shared_ptr<Place>& place) {
     before_own_output();
-    place->close_part = reserve_part();
-    place->close_reported = true;
+    place->close_part = reserve_part(run.output.report);
+    place->close_report = &run.output.report;
     place.reset();
 }

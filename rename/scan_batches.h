@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "rename/case_rename.h"
+#include "rename/run.h"
 #include "report/report.h"
 
 // No entry of a directory's listing.
@@ -30,8 +30,9 @@ struct Place {
     RenameDirectory directory;
     // The path the directory has now, absolute.
     std::string path;
-    // How renames in it are made: by the walk, or by which lane of the pool.
-    platform::RenameLane lane = platform::RenameLane::Walk;
+    // How renames in it are made: one at a time by the walk, or by which
+    // lane of the pool.
+    platform::RenameLane lane = platform::RenameLane::OneAtATime;
 
     // Entries whose names may differ only in case form a chain in listing
     // order: each entry's rename waits until every entry before it in its
@@ -43,7 +44,8 @@ struct Place {
     std::mutex done_lock;
     std::condition_variable done_changed;
 
-    bool close_reported = false;
+    // Where its failure to close is reported, once the walk is done with it.
+    Report* close_report = nullptr;
     ReportPart close_part = 0;
 
     Place() = default;
@@ -69,8 +71,8 @@ struct Place {
 // follows it through the renames it predicted), or one a scan found, never
 // through a link. Where descriptors have run out, the pool first finishes
 // what it holds open, and the open is tried once more.
-int open_place(const Renamer& renamer, const platform::Directory& base, const char* name,
-               bool named_by_user, Place& place);
+int open_place(Run& run, const platform::Directory& base, const char* name, bool named_by_user,
+               Place& place);
 
 // Reads the place's entries; sets up the order that renames in it keep when
 // they may run in more than one batch.
@@ -79,9 +81,9 @@ int list_place(Place& place);
 // Files of one directory, gathered by the walk in listing order and handed
 // to the pool together.
 struct Batches {
-    explicit Batches(const Run& whole) : run(whole) {}
+    explicit Batches(Run& whole) : run(whole) {}
     // The run the renames are made for; it outlives every batch.
-    const Run& run;
+    Run& run;
 
     // Adds a file to the batch being gathered.
     void add(const std::shared_ptr<Place>& place, std::uint32_t entry);

@@ -6,9 +6,9 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "rename/case_rename.h"
+#include "rename/rename_step.h"
 #include "rename/undo_unsettled.h"
-#include "report/journal.h"
+#include "report/journal_to_undo.h"
 #include "report/report.h"
 
 namespace {
@@ -17,58 +17,60 @@ namespace {
 // is reached from the root one part at a time, never through a symbolic
 // link: one put in the place of a directory since would lead the renames
 // into another's tree.
-void undo_in(const Renamer& renamer, const std::string& directory,
+void undo_in(const Renamer& renamer, RunOutput& output, const std::string& directory,
              const std::vector<const JournalRecord*>& records, const LeftBy& run) {
-    print({"+ Rename files in directory: '", directory, "' +\n"});
+    Report& report = output.report;
+    print(report, {"+ Rename files in directory: '", directory, "' +\n"});
     platform::Directory opened;
     if (const int error = renamer.open_recorded(renamer, platform::working_directory(),
                                                 directory.c_str(), opened)) {
         if (error == ELOOP) {
-            report_line({"vorlane: '", directory,
-                         "' is now reached through a symbolic link: its renames are left"});
+            report_line(report, {"vorlane: '", directory,
+                                 "' is now reached through a symbolic link: its renames are left"});
         } else {
-            report_error("Unable to open directory", error);
+            report_error(report, "Unable to open directory", error);
         }
-        mark_run_failed();
+        mark_run_failed(report);
         return;
     }
     RenameDirectory dir;
     bool any_unsettled = false;
     for (const JournalRecord* record : records) {
-        if (run_stopping()) end_run();
+        if (run_stopping(report)) end_run(output);
         if (!record->settled) {
             any_unsettled = true;
-            undo_unsettled(renamer, opened, *record, run, dir);
+            undo_unsettled(renamer, output, opened, *record, run, dir);
             continue;
         }
         const std::string from(record->to), to(record->from);
-        if (!rename_and_report(renamer, opened, from.c_str(), to.c_str(),
-                               platform::EntryKind::Unknown, dir))
-            mark_run_failed();
+        if (!rename_back(renamer, output, opened, from.c_str(), to.c_str(), dir)) {
+            mark_run_failed(report);
+        }
     }
-    if (any_unsettled) remove_files_left(opened, run, renamer.previews());
+    if (any_unsettled) remove_files_left(output, opened, run, renamer.previews());
     if (const int error = platform::close_directory(opened)) {
-        report_error("Unable to close directory", error);
+        report_error(report, "Unable to close directory", error);
     }
-    print({"- '", directory, "' is scaned -\n"});
+    print(report, {"- '", directory, "' is scaned -\n"});
 }
 
 }  // namespace
 
-void undo_journal(const std::string& chosen, const Renamer& renamer) {
+void undo_journal(const std::string& chosen, const Renamer& renamer, RunOutput& output) {
+    Report& report = output.report;
     OpenJournal journal;
     const std::string refusal =
         chosen.empty() ? open_newest_journal(journal) : open_journal_file(chosen, journal);
     if (!refusal.empty()) {
-        report_line({refusal});
-        leave(1);
+        report_line(report, {refusal});
+        leave(output, 1);
     }
     // A journal passed over for recording nothing is not worth a word; one
     // named is.
     if (journal.torn_bytes > 0 && (!journal.records.empty() || !chosen.empty())) {
-        report_line({journal_line(journal, "ends in a record cut short: its last " +
-                                               std::to_string(journal.torn_bytes) +
-                                               " bytes are left off")});
+        report_line(report, {journal_line(journal, "ends in a record cut short: its last " +
+                                                       std::to_string(journal.torn_bytes) +
+                                                       " bytes are left off")});
     }
     const LeftBy run{journal.process, journal.token};
     // Newest first; the records of one directory in a row are taken together.
@@ -78,14 +80,14 @@ void undo_journal(const std::string& chosen, const Renamer& renamer) {
         while (end > 0 && journal.records[end - 1].directory == directory) {
             group.push_back(&journal.records[--end]);
         }
-        undo_in(renamer, directory, group, run);
+        undo_in(renamer, output, directory, group, run);
     }
     if (renamer.previews()) {
         close_journal(journal);
     } else if (const int error = mark_undone(journal)) {
-        report_line({journal_line(
-            journal, std::string("cannot be marked undone: ") + platform::error_text(error))});
-        mark_run_failed();
+        report_line(report, {journal_line(journal, std::string("cannot be marked undone: ") +
+                                                       platform::error_text(error))});
+        mark_run_failed(report);
     }
-    end_run();
+    end_run(output);
 }

@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include "rename/case_rename.h"
+#include "rename/run.h"
 
 // Undoes the journal `chosen` (a path), or, where it is empty, the newest
 // journal not yet undone, and marks it undone; a renamer that previews only
 // reports. Ends the run.
-[[noreturn]] void undo_journal(const std::string& chosen, const Renamer& renamer);
+[[noreturn]] void undo_journal(const std::string& chosen, const Renamer& renamer,
+                               RunOutput& output);

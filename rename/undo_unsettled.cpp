@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/names.h"
+#include "rename/rename_step.h"
 #include "report/report.h"
 
 namespace {
@@ -15,8 +16,9 @@ bool is_temporary_name(std::string_view name, const LeftBy& run, std::string_vie
     return !target.empty() && platform::same_but_case(target, to);
 }
 
-void say_removed(std::string_view name) {
-    report_line({"vorlane: '", name, "', left on the way by the run undone, is removed"});
+void say_removed(RunOutput& output, std::string_view name) {
+    report_line(output.report,
+                {"vorlane: '", name, "', left on the way by the run undone, is removed"});
 }
 
 bool listed_as(const platform::Listing& listing, std::string_view name) {
@@ -42,7 +44,7 @@ bool new_name_stands(const platform::Directory& opened, std::string_view from,
 
 }  // namespace
 
-void undo_unsettled(const Renamer& renamer, const platform::Directory& opened,
+void undo_unsettled(const Renamer& renamer, RunOutput& output, const platform::Directory& opened,
                     const JournalRecord& record, const LeftBy& run, RenameDirectory& dir) {
     const bool dry = renamer.previews();
     const std::string from(record.from), to(record.to);
@@ -59,15 +61,14 @@ void undo_unsettled(const Renamer& renamer, const platform::Directory& opened,
         if (platform::remove_file_holding(opened, temporary.c_str(), run.token, dry) == 0 ||
             platform::drop_second_name(opened, from.c_str(), temporary.c_str(), dry) == 0 ||
             platform::drop_second_name(opened, to.c_str(), temporary.c_str(), dry) == 0) {
-            say_removed(temporary);
-        } else if (!rename_and_report(renamer, opened, temporary.c_str(), from.c_str(),
-                                      platform::EntryKind::Unknown, dir)) {
-            mark_run_failed();
+            say_removed(output, temporary);
+        } else if (!rename_back(renamer, output, opened, temporary.c_str(), from.c_str(), dir)) {
+            mark_run_failed(output.report);
         }
     }
     // A placeholder of the run's own under the new name.
     if (platform::remove_file_holding(opened, to.c_str(), run.token, dry) == 0) {
-        say_removed(to);
+        say_removed(output, to);
         return;
     }
     // The new name made a second name of the entry, the old one not yet
@@ -77,17 +78,17 @@ void undo_unsettled(const Renamer& renamer, const platform::Directory& opened,
     if (platform::list_directory(opened, ".", now) == 0 && listed_as(now, from) &&
         listed_as(now, to) &&
         platform::drop_second_name(opened, from.c_str(), to.c_str(), dry) == 0) {
-        say_removed(to);
+        say_removed(output, to);
         return;
     }
     if (!new_name_stands(opened, from, to)) return;
-    if (!rename_and_report(renamer, opened, to.c_str(), from.c_str(), platform::EntryKind::Unknown,
-                           dir)) {
-        mark_run_failed();
+    if (!rename_back(renamer, output, opened, to.c_str(), from.c_str(), dir)) {
+        mark_run_failed(output.report);
     }
 }
 
-void remove_files_left(const platform::Directory& opened, const LeftBy& run, bool dry) {
+void remove_files_left(RunOutput& output, const platform::Directory& opened, const LeftBy& run,
+                       bool dry) {
     if (run.token.empty()) return;
     platform::Listing listing;
     if (platform::list_directory(opened, ".", listing) != 0) return;
@@ -95,7 +96,7 @@ void remove_files_left(const platform::Directory& opened, const LeftBy& run, boo
         const std::string name(listing.name(entry));
         if (!platform::is_tool_name(name)) continue;
         if (platform::remove_file_holding(opened, name.c_str(), run.token, dry) == 0) {
-            say_removed(name);
+            say_removed(output, name);
         }
     }
 }

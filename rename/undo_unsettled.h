@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "rename/case_rename.h"
+#include "rename/run.h"
 #include "report/journal_format.h"
 
 // The run of the journal undone, as its header names it.
@@ -20,9 +20,10 @@ struct LeftBy {
 // under names of the tool's own goes, or back to the old name, and the
 // rename is taken back where its new name stands; what does not stand is
 // passed over quietly. A renamer that previews only reports.
-void undo_unsettled(const Renamer& renamer, const platform::Directory& opened,
+void undo_unsettled(const Renamer& renamer, RunOutput& output, const platform::Directory& opened,
                     const JournalRecord& record, const LeftBy& run, RenameDirectory& dir);
 
 // Files of the tool's own that hold the run's token (probes, placeholders),
 // left in `opened`, go; with `dry`, they are only named.
-void remove_files_left(const platform::Directory& opened, const LeftBy& run, bool dry);
+void remove_files_left(RunOutput& output, const platform::Directory& opened, const LeftBy& run,
+                       bool dry);

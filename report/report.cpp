@@ -23,116 +23,82 @@ constexpr std::size_t PART_BUFFER_SIZE = 1 << 16;
 // spare for one more (a directory and two names of at most a few KiB).
 constexpr std::size_t RECORDS_BUFFER_SIZE = JOURNAL_PIECE - (1 << 13);
 
-std::atomic<bool> run_failed{false};
-// The first error met writing the report; from then on nothing more is
-// written, and the run winds down (run_stopping).
-std::atomic<int> output_error{0};
-
-void note_output_error(int error) {
+void note_output_error(Report& report, int error) {
     int none = 0;
-    output_error.compare_exchange_strong(none, error != 0 ? error : EIO);
+    report.output_error.compare_exchange_strong(none, error != 0 ? error : EIO);
 }
 
-// Standard output is gathered here, and written in large blocks (by the
-// line to a terminal), each only after the journal has every rename the
-// block reports. With report_lock held.
-std::string pending_output;
-bool output_is_terminal = false;
-// Where in `pending_output` lines begin whose renames went into a later
-// piece of the journal than any line before them.
-struct PieceMark {
-    std::size_t offset;
-    std::uint64_t piece;
-};
-std::vector<PieceMark> piece_marks;
-// Where the journal stopped, until the line that says so is written: just
-// before the first line it does not hold.
-JournalStop journal_stop;
-
-void write_raw_err(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size()) note_output_error(errno);
+void write_raw_err(Report& report, std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size()) {
+        note_output_error(report, errno);
+    }
 }
 
-void write_raw_out(std::string_view text) {
-    if (output_error != 0 || text.empty()) return;
-    if (platform::write_output(text.data(), text.size()) != text.size()) note_output_error(errno);
+void write_raw_out(Report& report, std::string_view text) {
+    if (report.output_error != 0 || text.empty()) return;
+    if (platform::write_output(text.data(), text.size()) != text.size()) {
+        note_output_error(report, errno);
+    }
 }
 
 // Everything printed so far reaches standard output before anything is
 // written to standard error, so a combined log keeps the order of events.
-void flush_output() {
-    if (JournalStop stopped = write_journal_out(); !stopped.line.empty()) {
-        journal_stop = std::move(stopped);
+void flush_output(Report& report) {
+    if (report.journal != nullptr) {
+        if (JournalStop stopped = write_journal_out(*report.journal); !stopped.line.empty()) {
+            report.journal_stop = std::move(stopped);
+        }
     }
-    std::size_t cut = pending_output.size();
-    if (!journal_stop.line.empty()) {
-        for (const PieceMark& mark : piece_marks) {
-            if (mark.piece >= journal_stop.first_lost_piece) {
+    const std::string_view pending = report.pending_output;
+    std::size_t cut = pending.size();
+    if (!report.journal_stop.line.empty()) {
+        for (const Report::PieceMark& mark : report.piece_marks) {
+            if (mark.piece >= report.journal_stop.first_lost_piece) {
                 cut = mark.offset;
                 break;
             }
         }
     }
-    write_raw_out(std::string_view(pending_output).substr(0, cut));
-    if (cut < pending_output.size()) {
+    write_raw_out(report, pending.substr(0, cut));
+    if (cut < pending.size()) {
         // The lines from here on report renames the journal lacks.
-        if (output_error == 0) write_raw_err(journal_stop.line);
-        journal_stop = {};
-        write_raw_out(std::string_view(pending_output).substr(cut));
+        if (report.output_error == 0) write_raw_err(report, report.journal_stop.line);
+        report.journal_stop = {};
+        write_raw_out(report, pending.substr(cut));
     }
-    pending_output.clear();
-    piece_marks.clear();
+    report.pending_output.clear();
+    report.piece_marks.clear();
 }
 
 // `piece`: of the journal, where the text reports renames (0 otherwise).
-void write_out(std::string_view text, std::uint64_t piece = 0) {
-    if (output_error != 0) return;
-    if (piece != 0 && (piece_marks.empty() || piece > piece_marks.back().piece)) {
-        piece_marks.push_back({pending_output.size(), piece});
+void write_out(Report& report, std::string_view text, std::uint64_t piece = 0) {
+    if (report.output_error != 0) return;
+    std::vector<Report::PieceMark>& marks = report.piece_marks;
+    if (piece != 0 && (marks.empty() || piece > marks.back().piece)) {
+        marks.push_back({report.pending_output.size(), piece});
     }
-    pending_output += text;
-    if (pending_output.size() >= OUTPUT_BUFFER_SIZE ||
-        (output_is_terminal && !text.empty() && text.back() == '\n') ||
-        (!journal_stop.line.empty() && piece >= journal_stop.first_lost_piece)) {
-        flush_output();
+    report.pending_output += text;
+    if (report.pending_output.size() >= OUTPUT_BUFFER_SIZE ||
+        (report.output_is_terminal && !text.empty() && text.back() == '\n') ||
+        (!report.journal_stop.line.empty() && piece >= report.journal_stop.first_lost_piece)) {
+        flush_output(report);
     }
 }
 
-void write_err(std::string_view text) {
-    flush_output();
-    if (output_error != 0) return;
-    write_raw_err(text);
+void write_err(Report& report, std::string_view text) {
+    flush_output(report);
+    if (report.output_error != 0) return;
+    write_raw_err(report, text);
 }
 
-// A stretch of a part's text for one stream, from `start`; with the piece
-// of the journal that holds the renames it reports, if any.
-struct Stretch {
-    std::size_t start;
-    bool to_error;
-    std::uint64_t piece;
-};
-
-// A part held back: its text, with the places where it turns from one
-// stream to the other.
-struct HeldPart {
-    std::string text;
-    std::vector<Stretch> stretches;
-    bool finished = false;
-};
-
-std::mutex report_lock;
-std::condition_variable report_progress;
-std::deque<HeldPart> held;  // from the first part not yet written
-ReportPart first_held = 0, next_part = 0;
-
-void emit(HeldPart& part) {
+void emit(Report& report, Report::HeldPart& part) {
     for (std::size_t i = 0; i < part.stretches.size(); ++i) {
         const std::size_t end =
             i + 1 < part.stretches.size() ? part.stretches[i + 1].start : part.text.size();
         const std::string_view stretch(part.text.data() + part.stretches[i].start,
                                        end - part.stretches[i].start);
-        part.stretches[i].to_error ? write_err(stretch)
-                                   : write_out(stretch, part.stretches[i].piece);
+        part.stretches[i].to_error ? write_err(report, stretch)
+                                   : write_out(report, stretch, part.stretches[i].piece);
     }
     part.text.clear();
     part.stretches.clear();
@@ -140,12 +106,13 @@ void emit(HeldPart& part) {
 
 // With the lock held: writes to the part's stream at once if it is the
 // first part waiting, else keeps the text until the parts before it are written.
-void add(ReportPart part, std::string_view text, bool to_error, std::uint64_t piece = 0) {
-    if (part == first_held) {
-        to_error ? write_err(text) : write_out(text, piece);
+void add(Report& report, ReportPart part, std::string_view text, bool to_error,
+         std::uint64_t piece = 0) {
+    if (part == report.first_held) {
+        to_error ? write_err(report, text) : write_out(report, text, piece);
         return;
     }
-    HeldPart& waiting = held[part - first_held];
+    Report::HeldPart& waiting = report.held[part - report.first_held];
     if (waiting.stretches.empty() || waiting.stretches.back().to_error != to_error ||
         waiting.stretches.back().piece != piece) {
         waiting.stretches.push_back({waiting.text.size(), to_error, piece});
@@ -153,48 +120,50 @@ void add(ReportPart part, std::string_view text, bool to_error, std::uint64_t pi
     waiting.text += text;
 }
 
-ReportPart reserve_locked() {
-    held.emplace_back();
-    return next_part++;
+ReportPart reserve_locked(Report& report) {
+    report.held.emplace_back();
+    return report.next_part++;
 }
 
-void finish_locked(ReportPart part) {
-    held[part - first_held].finished = true;
+void finish_locked(Report& report, ReportPart part) {
+    std::deque<Report::HeldPart>& held = report.held;
+    held[part - report.first_held].finished = true;
     while (!held.empty() && held.front().finished) {
         held.pop_front();
-        ++first_held;
+        ++report.first_held;
         // The parts before the next are written: what it holds goes out now.
-        if (!held.empty()) emit(held.front());
+        if (!held.empty()) emit(report, held.front());
     }
-    report_progress.notify_all();
+    report.progress.notify_all();
 }
 
-void add_pieces(ReportPart part, std::initializer_list<std::string_view> pieces, bool to_error) {
-    for (std::string_view piece : pieces) add(part, piece, to_error);
+void add_pieces(Report& report, ReportPart part, std::initializer_list<std::string_view> pieces,
+                bool to_error) {
+    for (std::string_view piece : pieces) add(report, part, piece, to_error);
 }
 
 }  // namespace
 
-void set_up_output() {
-    output_is_terminal = platform::set_up_standard_output();
+void set_up_output(Report& report) {
+    report.output_is_terminal = platform::set_up_standard_output();
     // The blocks are gathered above; the C library passes them straight on.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    pending_output.reserve(OUTPUT_BUFFER_SIZE);
+    report.pending_output.reserve(OUTPUT_BUFFER_SIZE);
 }
 
-ReportPart reserve_part() {
-    std::lock_guard<std::mutex> lock(report_lock);
-    return reserve_locked();
+ReportPart reserve_part(Report& report) {
+    std::lock_guard<std::mutex> lock(report.lock);
+    return reserve_locked(report);
 }
 
-void part_error(ReportPart part, const char* label, int error) {
-    std::lock_guard<std::mutex> lock(report_lock);
-    add_pieces(part, {label, ": ", platform::error_text(error), "\n"}, true);
+void part_error(Report& report, ReportPart part, const char* label, int error) {
+    std::lock_guard<std::mutex> lock(report.lock);
+    add_pieces(report, part, {label, ": ", platform::error_text(error), "\n"}, true);
 }
 
-void finish_part(ReportPart part) {
-    std::lock_guard<std::mutex> lock(report_lock);
-    finish_locked(part);
+void finish_part(Report& report, ReportPart part) {
+    std::lock_guard<std::mutex> lock(report.lock);
+    finish_locked(report, part);
 }
 
 namespace {
@@ -234,59 +203,64 @@ void buffer_error_line(PartBuffer& buffer, std::initializer_list<std::string_vie
 }
 
 void flush_buffer(PartBuffer& buffer) {
-    const std::uint64_t outcomes = add_records(buffer.records);
+    Report& report = buffer.report;
+    const std::uint64_t outcomes =
+        report.journal != nullptr ? add_records(*report.journal, buffer.records) : 0;
     const std::uint64_t piece = buffer.intents_piece != 0 ? buffer.intents_piece : outcomes;
     if (buffer.text.empty()) return;
     {
-        std::lock_guard<std::mutex> lock(report_lock);
+        std::lock_guard<std::mutex> lock(report.lock);
         for (std::size_t i = 0; i < buffer.stretches.size(); ++i) {
             const std::size_t start = buffer.stretches[i].first;
             const std::size_t end = i + 1 < buffer.stretches.size() ? buffer.stretches[i + 1].first
                                                                     : buffer.text.size();
-            add(buffer.part, {buffer.text.data() + start, end - start}, buffer.stretches[i].second,
-                piece);
+            add(report, buffer.part, {buffer.text.data() + start, end - start},
+                buffer.stretches[i].second, piece);
         }
     }
     buffer.text.clear();
     buffer.stretches.clear();
 }
 
-void wait_for_report(std::size_t limit) {
-    std::unique_lock<std::mutex> lock(report_lock);
-    report_progress.wait(lock, [limit] { return held.size() <= limit; });
+void finish_buffer(PartBuffer& buffer) {
+    flush_buffer(buffer);
+    finish_part(buffer.report, buffer.part);
 }
 
-void print(std::initializer_list<std::string_view> pieces) {
-    std::lock_guard<std::mutex> lock(report_lock);
-    const ReportPart part = reserve_locked();
-    add_pieces(part, pieces, false);
-    finish_locked(part);
+void wait_for_report(Report& report, std::size_t limit) {
+    std::unique_lock<std::mutex> lock(report.lock);
+    report.progress.wait(lock, [&] { return report.held.size() <= limit; });
 }
 
-void report_error(const char* label, int error) {
-    report_line({label, ": ", platform::error_text(error)});
+void print(Report& report, std::initializer_list<std::string_view> pieces) {
+    std::lock_guard<std::mutex> lock(report.lock);
+    const ReportPart part = reserve_locked(report);
+    add_pieces(report, part, pieces, false);
+    finish_locked(report, part);
 }
 
-void report_line(std::initializer_list<std::string_view> pieces) {
-    std::lock_guard<std::mutex> lock(report_lock);
-    const ReportPart part = reserve_locked();
-    add_pieces(part, pieces, true);
-    add(part, "\n", true);
-    finish_locked(part);
+void report_error(Report& report, const char* label, int error) {
+    report_line(report, {label, ": ", platform::error_text(error)});
 }
 
-void flush_report() {
-    std::lock_guard<std::mutex> lock(report_lock);
-    flush_output();
+void report_line(Report& report, std::initializer_list<std::string_view> pieces) {
+    std::lock_guard<std::mutex> lock(report.lock);
+    const ReportPart part = reserve_locked(report);
+    add_pieces(report, part, pieces, true);
+    add(report, part, "\n", true);
+    finish_locked(report, part);
+}
+
+void flush_report(Report& report) {
+    std::lock_guard<std::mutex> lock(report.lock);
+    flush_output(report);
     // A stop of the journal whose lines never came is said all the same.
-    if (!journal_stop.line.empty()) write_err(journal_stop.line);
-    journal_stop = {};
+    if (!report.journal_stop.line.empty()) write_err(report, report.journal_stop.line);
+    report.journal_stop = {};
 }
 
-void mark_run_failed() { run_failed = true; }
+void mark_run_failed(Report& report) { report.failed = true; }
 
-bool run_stopping() { return output_error != 0 || platform::noted_signal() != 0; }
-
-bool run_has_failed() { return run_failed; }
-
-int output_failure() { return output_error; }
+bool run_stopping(const Report& report) {
+    return report.output_error != 0 || platform::noted_signal() != 0;
+}

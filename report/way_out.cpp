@@ -1,29 +1,25 @@
 #include "report/way_out.h"
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/process.h"
-#include "report/report.h"
 
-namespace {
-constexpr std::size_t MAX_LEAVE_STEPS = 4;
-void (*leave_steps[MAX_LEAVE_STEPS])() = {};
-std::size_t leave_step_count = 0;
-}  // namespace
-
-void before_leaving(void (*step)()) {
-    if (leave_step_count < MAX_LEAVE_STEPS) leave_steps[leave_step_count++] = step;
+void before_leaving(RunOutput& output, void (*finish)(void* on), void* on) {
+    if (output.step_count < RunOutput::MAX_STEPS) output.steps[output.step_count++] = {finish, on};
 }
 
-void leave(int status) {
+void leave(RunOutput& output, int status) {
     // Latest first, as at exit: what was started last is finished first.
-    for (std::size_t i = leave_step_count; i > 0; --i) leave_steps[i - 1]();
-    flush_report();
+    for (std::size_t i = output.step_count; i > 0; --i) {
+        output.steps[i - 1].finish(output.steps[i - 1].on);
+    }
+    if (journal_kept(output.journal)) finish_journal(output.journal);
+    Report& report = output.report;
+    flush_report(report);
     if (const int signal = platform::noted_signal()) platform::die_by_signal(signal);
-    if (const int error = output_failure()) {
+    if (const int error = report.output_error) {
         // A reader that went away: the conventional end, quietly.
         if (error == EPIPE && platform::broken_pipe_signal() != 0) {
             platform::die_by_signal(platform::broken_pipe_signal());
@@ -32,9 +28,9 @@ void leave(int status) {
         // What standard output still holds cannot be written either.
         std::_Exit(EXIT_FAILURE);
     }
-    std::exit(run_has_failed() ? EXIT_FAILURE : status);
+    std::exit(report.failed ? EXIT_FAILURE : status);
 }
 
-void end_run_fatally() { leave(EXIT_FAILURE); }
+void end_run_fatally(RunOutput& output) { leave(output, EXIT_FAILURE); }
 
-void end_run() { leave(EXIT_SUCCESS); }
+void end_run(RunOutput& output) { leave(output, EXIT_SUCCESS); }

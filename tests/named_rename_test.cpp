@@ -13,17 +13,7 @@ const std::string NAME_80 = std::string(76, 'N') + ".TXT";
 const std::string NAME_80_LOWER = std::string(76, 'n') + ".txt";
 const std::string NAME_81 = std::string(77, 'N') + ".TXT";
 
-struct Case {
-    const char* title;
-    Tree before;
-    std::vector<std::string> args;
-    std::string out;  // after the banner
-    std::string err;
-    int status;
-    Tree after;
-};
-
-const Case CASES[] = {
+const EndToEnd CASES[] = {
     {"a name of 80 bytes is renamed",
      {{NAME_80, "x"}},
      {"-l", NAME_80},
@@ -76,16 +66,7 @@ const Case CASES[] = {
 };
 
 TEST(CaseRename, Cases) {
-    for (const Case& c : CASES) {
-        SCOPED_TRACE(c.title);
-        TempDir dir;
-        build_tree(dir.path(), c.before);
-        const RunResult result = run_vorlane(c.args, dir.path());
-        EXPECT_EQ(result.out, banner() + c.out);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(read_tree(dir.path()), c.after);
-    }
+    for (const EndToEnd& row : CASES) expect_end_to_end(row);
 }
 
 TEST(CaseRename, ALinkIsRenamedItselfNotItsTarget) {

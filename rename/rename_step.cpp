@@ -1,0 +1,226 @@
+#include "rename/rename_step.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/names.h"
+#include "platform/process.h"
+#include "report/journal.h"
+
+void check_name_length(RunOutput& output, const char* name) {
+    if (std::strlen(name) <= MAX_NAME_LENGTH) return;
+    print(output.report, {"file or directory ", name, " has more then 80 symbols!\n"});
+    end_run_fatally(output);
+}
+
+namespace {
+
+// A rename not made whose intent is written ahead: undo never acts on it.
+void cancel_intent(const RenameDirectory& dir, std::uint64_t number, PartBuffer& report) {
+    if (number != NO_INTENT) record_cancel(report.records, dir.journal_path, number);
+}
+
+// The last part of `name`: the whole of a scan's bare names, found fast.
+std::string_view last_part(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos) return name;
+    if (slash + 1 != name.size()) return name.substr(slash + 1);
+    return platform::split_path(name).base;
+}
+
+// Where a part of the name is kept, whether the directory shows what it
+// stores there; where it does not, the entry is left, and that is said.
+bool keeps_as_stored(const Renamer& renamer, const StepEntry& entry, const char* keeping,
+                     PartBuffer& report) {
+    bool shown = true;
+    std::vector<std::string> strays;
+    const int error =
+        renamer.shows_stored_spellings(renamer, entry.base, entry.name, entry.dir, shown, strays);
+    for (const std::string& probe : strays) {
+        buffer_error_line(report, {"rename: a probe is left as '", probe, "'"});
+    }
+    if (!strays.empty()) mark_run_failed(report.report);
+    if (error != 0) {
+        buffer_error(report, "rename", error);
+        return false;
+    }
+    if (shown) return true;
+    buffer_error_line(report, {"vorlane: '", entry.name, "' is left as it is: ", keeping,
+                               " keeps part of it as stored, and this volume does not show "
+                               "the spelling it stores"});
+    mark_run_failed(report.report);
+    return false;
+}
+
+// Says what the outcome of a rename that was not made as asked leaves.
+void report_what_is_left(const StepEntry& entry, const char* to,
+                         const platform::RenameOutcome& outcome, PartBuffer& report) {
+    // The entry is not under exactly one of its two names: say where it is.
+    if (outcome.left_as.size() == 1) {
+        buffer_error_line(report, {"rename: '", entry.name, "' is left as '", outcome.left_as[0],
+                                   "' on the way to '", to, "'"});
+    } else if (outcome.left_as.size() == 2) {
+        buffer_error_line(
+            report, {"rename: '", entry.name, "' is left as both '", outcome.left_as[0], "' and '",
+                     outcome.left_as[1], "' on the way to '", to, "'"});
+    }
+    if (!outcome.stray.empty()) {
+        buffer_error_line(report,
+                          {"rename: an empty placeholder is left as '", outcome.stray, "'"});
+    }
+    for (const std::string& probe : outcome.stray_probes) {
+        buffer_error_line(report, {"rename: a probe is left as '", probe, "'"});
+    }
+    if (!outcome.left_as.empty() || !outcome.stray.empty() || !outcome.stray_probes.empty()) {
+        mark_run_failed(report.report);
+    }
+}
+
+void report_lock_not_had(const StepEntry& entry, const platform::RenameOutcome& outcome,
+                         PartBuffer& report) {
+    const std::string_view of = outcome.lock_of_volume ? "volume" : "directory";
+    if (outcome.lock_waited > 0) {
+        buffer_error_line(report, {"rename: '", entry.name,
+                                   "' is left as it is: another process held the lock of its ", of,
+                                   " for ", std::to_string(outcome.lock_waited), " s"});
+    } else {
+        buffer_error_line(report, {"rename: '", entry.name,
+                                   "' is left as it is: another process holds the lock of its ", of,
+                                   ", and the run waits no more"});
+    }
+    mark_run_failed(report.report);
+    // Said now, not when the renames handed out with it are done.
+    flush_buffer(report);
+}
+
+// Renames the entry to `to`, records the outcome under `number` where the
+// directory is journaled (the intent is written ahead already, or
+// NO_INTENT), and reports it. `keeping`: the option that keeps a part of
+// the name that holds a letter (option_keeping_letters), or null.
+bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, const StepEntry& entry,
+                       std::string_view to, std::uint64_t number, const char* keeping,
+                       PartBuffer& report) {
+    const std::string_view name = entry.name;
+    RenameDirectory& dir = entry.dir;
+    // Unicode letters can make a name longer than any name the tool gives.
+    if (to.size() > MAX_NAME_LENGTH) {
+        buffer_error(report, "rename", ENAMETOOLONG);
+        cancel_intent(dir, number, report);
+        return false;
+    }
+    // A name that converts to itself is renamed onto itself, which writes
+    // nothing over what is stored.
+    if (keeping != nullptr && name != to && !keeps_as_stored(renamer, entry, keeping, report)) {
+        cancel_intent(dir, number, report);
+        return false;
+    }
+    const platform::RenameOutcome outcome =
+        renamer.rename(renamer, entry.base, entry.name, to.data(), entry.kind, dir);
+    // An entry left under a name of the tool's own keeps its intent
+    // unsettled, so that an undo finds it there.
+    if ((outcome.lock_not_had || outcome.error != 0) && outcome.left_as.empty()) {
+        cancel_intent(dir, number, report);
+    }
+    if (outcome.lock_not_had) {
+        report_lock_not_had(entry, outcome, report);
+    } else if (outcome.error != 0) {
+        buffer_error(report, "rename", outcome.error);
+    } else {
+        // Recorded before it is reported, as the spelling on disk before
+        // and after: a rename that changed no spelling has nothing to take
+        // back.
+        const std::string_view before =
+            outcome.listed_from.empty() ? last_part(name) : outcome.listed_from;
+        const std::string_view after = last_part(to);
+        if (before == after) {
+            cancel_intent(dir, number, report);
+        } else if (!dir.journal_path.empty()) {
+            record_made(report.records, dir.journal_path, number, before, after);
+        } else if (journal_kept(journal)) {
+            buffer_error_line(report, {"vorlane: the rename of '", name,
+                                       "' cannot be undone: the path of its directory cannot be "
+                                       "read: ",
+                                       platform::error_text(dir.journal_path_error)});
+        }
+        buffer_print(report, {name, "\t renamed to ", to, "\n"});
+    }
+    report_what_is_left(entry, to.data(), outcome, report);
+    return outcome.error == 0;
+}
+
+// A rename in a part of the report of its own, reserved now: its lines
+// stand where a run of one rename at a time would write them. Its intent
+// is in the file before it begins, where the directory is journaled and
+// the rename can change a spelling on disk.
+bool rename_in_own_part(const Renamer& renamer, RunOutput& output, const StepEntry& entry,
+                        std::string_view to, const char* keeping) {
+    PartBuffer report(output.report, reserve_part(output.report));
+    std::uint64_t number = NO_INTENT;
+    const std::string_view from_part = last_part(entry.name), to_part = last_part(to);
+    if (!entry.dir.journal_path.empty() && from_part != to_part) {
+        number = take_rename_numbers(output.journal, 1);
+        std::string intent;
+        record_intent(intent, entry.dir.journal_path, number, from_part, to_part);
+        report.intents_piece = write_ahead(output.journal, intent);
+    }
+    const bool renamed =
+        rename_and_record(renamer, output.journal, entry, to, number, keeping, report);
+    finish_buffer(report);
+    return renamed;
+}
+
+}  // namespace
+
+bool rename_step(const Run& run, const StepEntry& entry, Converted& converted, StepReport where) {
+    converted.length = convert_name(entry.name, run.change, converted.name, entry.names_directory);
+    const std::string_view to(converted.name, converted.length);
+    const char* keeping = option_keeping_letters(entry.name, run.change, entry.names_directory);
+    if (where.batch == nullptr) {
+        return rename_in_own_part(run.renamer, run.output, entry, to, keeping);
+    }
+    // A name that converts to itself had no intent written ahead.
+    const std::uint64_t number = std::string_view(entry.name) == to ? NO_INTENT : where.number;
+    return rename_and_record(run.renamer, run.output.journal, entry, to, number, keeping,
+                             *where.batch);
+}
+
+void leave_unbegun(const Run& run, const StepEntry& entry, StepReport where) {
+    if (where.number == NO_INTENT || where.batch == nullptr) return;
+    ConvertedName converted;
+    const std::size_t length = convert_name(entry.name, run.change, converted);
+    if (std::string_view(entry.name) != std::string_view(converted, length)) {
+        cancel_intent(entry.dir, where.number, *where.batch);
+    }
+}
+
+std::size_t write_intents_ahead(const Run& run, const RenameDirectory& dir,
+                                const platform::Listing& listing,
+                                std::span<const std::uint32_t> entries, std::uint64_t first,
+                                std::size_t from, PartBuffer& report) {
+    // A stretch's records fit this many bytes, so that a journal near its
+    // size limit still holds what was done before it.
+    constexpr std::size_t INTENTS_BYTES = 1 << 14;
+    // The lines before carry the piece of their own stretch.
+    flush_buffer(report);
+    std::string intents;
+    ConvertedName converted;
+    std::size_t i = from;
+    for (; i < entries.size() && intents.size() < INTENTS_BYTES; ++i) {
+        const char* name = listing.name(listing.entries[entries[i]]);
+        const std::size_t length = convert_name(name, run.change, converted);
+        if (std::string_view(name) != std::string_view(converted, length)) {
+            record_intent(intents, dir.journal_path, first + i, name, {converted, length});
+        }
+    }
+    report.intents_piece = write_ahead(run.output.journal, intents);
+    return i;
+}
+
+bool rename_back(const Renamer& renamer, RunOutput& output, const platform::Directory& base,
+                 const char* from, const char* to, RenameDirectory& dir) {
+    const StepEntry entry{base, from, platform::EntryKind::Unknown, dir};
+    return rename_in_own_part(renamer, output, entry, to, nullptr);
+}
