@@ -26,15 +26,6 @@ std::string renamed(const std::string& from, const std::string& to) {
 // The longest working-directory path a scan accepts.
 constexpr std::size_t CWD_LIMIT = 259;
 
-std::size_t occurrences(const std::string& text, const std::string& piece) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // Top holds A.TXT and SUB, SUB holds B.TXT. The enumeration of Top decides
 // whether A.TXT or SUB comes first, so both orders are accepted.
 TEST(DirScan, TheThreeModesOnANestedTree) {
@@ -332,39 +323,73 @@ TEST(DirScan, APathTooLongDeepInTheTreeEndsTheRunWhereItIsMet) {
     }
 }
 
-TEST(DirScan, LinksAreRenamedButNeverEntered) {
-    TempDir dir;
-    build_tree(dir.path(), {{"Outside/KEEP.TXT", "k"}, {"Top/", ""}});
-    ASSERT_EQ(symlink("../Outside", (dir / "Top/OUT").c_str()), 0);
-    ASSERT_EQ(symlink(".", (dir / "Top/LOOP").c_str()), 0);
-    const RunResult result = run_vorlane({"-lR", "Top"}, dir.path());
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(occurrences(result.out, "+ Rename files in directory"), 1u);
-    const Tree expected = {{"Outside/", ""},
-                           {"Outside/KEEP.TXT", "k"},
-                           {"top/", ""},
-                           {"top/out", "-> ../Outside"},
-                           {"top/loop", "-> ."}};
-    EXPECT_EQ(read_tree(dir.path()), expected);
-}
+// What a scan passes over, what it still scans where a rename fails, and
+// the way back through renames on its path.
+const EndToEnd SCANS[] = {
+    {"links are renamed but never entered",
+     {{"Outside/KEEP.TXT", "k"}, {"Top/OUT", "-> ../Outside"}, {"Top/LOOP", "-> ."}},
+     {"-lR", "Top"},
+     opening("Top") + renamed("Top", "top") + renamed("OUT", "out") + renamed("LOOP", "loop") +
+         closing("top"),
+     "",
+     0,
+     {{"Outside/", ""},
+      {"Outside/KEEP.TXT", "k"},
+      {"top/", ""},
+      {"top/out", "-> ../Outside"},
+      {"top/loop", "-> ."}},
+     "",
+     true},
+    // SUB cannot become sub, which is another directory: SUB is still
+    // scanned, and sub exactly once.
+    {"a directory whose rename fails is still the one scanned",
+     {{"Top/SUB/X.TXT", "x"}, {"Top/sub/Y.TXT", "y"}},
+     {"-lR", "Top"},
+     opening("Top") + renamed("Top", "top") + opening("SUB") + renamed("X.TXT", "x.txt") +
+         closing("SUB") + opening("sub") + renamed("sub", "sub") + renamed("Y.TXT", "y.txt") +
+         closing("sub") + closing("top"),
+     "rename: File exists\n",
+     0,
+     {{"top/", ""},
+      {"top/SUB/", ""},
+      {"top/SUB/x.txt", "x"},
+      {"top/sub/", ""},
+      {"top/sub/y.txt", "y"}},
+     "",
+     true},
+    // There is no docs: the directory that was opened is the one entered
+    // and scanned, and the closing line names it as it is.
+    {"a path whose rename fails is still scanned",
+     {{"Docs/Sub/F.TXT", "f"}},
+     {"-lR", "Docs/Sub"},
+     opening("Docs/Sub") + renamed("F.TXT", "f.txt") + closing("Docs/Sub"),
+     "rename: No such file or directory\n",
+     0,
+     {{"Docs/", ""}, {"Docs/Sub/", ""}, {"Docs/Sub/f.txt", "f"}}},
+    // Run from inside the tree it renames: the way back to the working
+    // directory must survive the renames on its path, or the next relative
+    // target is lost.
+    {"the way back survives renames on the path",
+     {{"P/W/F.TXT", "f"}, {"Q/G.TXT", "g"}},
+     {"-lR", "../../P", "../../Q"},
+     opening("../../P") + renamed("../../P", "../../p") + opening("W") + renamed("W", "w") +
+         renamed("F.TXT", "f.txt") + closing("w") + closing("../../p") + opening("../../Q") +
+         renamed("../../Q", "../../q") + renamed("G.TXT", "g.txt") + closing("../../q"),
+     "",
+     0,
+     {{"p/", ""}, {"p/w/", ""}, {"p/w/f.txt", "f"}, {"q/", ""}, {"q/g.txt", "g"}},
+     "P/W"},
+    {"files only leaves subdirectories alone",
+     {{"D/SUB/INNER.TXT", "i"}, {"D/SUB2/", ""}},
+     {"-ld", "D"},
+     opening("D") + closing("D"),
+     "",
+     0,
+     {{"D/", ""}, {"D/SUB/", ""}, {"D/SUB/INNER.TXT", "i"}, {"D/SUB2/", ""}}},
+};
 
-// SUB cannot become sub, which is another directory: SUB is still scanned,
-// and sub exactly once.
-TEST(DirScan, ADirectoryWhoseRenameFailsIsStillTheOneScanned) {
-    TempDir dir;
-    build_tree(dir.path(), {{"Top/SUB/X.TXT", "x"}, {"Top/sub/Y.TXT", "y"}});
-    const RunResult result = run_vorlane({"-lR", "Top"}, dir.path());
-    EXPECT_EQ(result.err, "rename: File exists\n");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(occurrences(result.out, renamed("X.TXT", "x.txt")), 1u);
-    EXPECT_EQ(occurrences(result.out, renamed("Y.TXT", "y.txt")), 1u);
-    const Tree expected = {{"top/", ""},
-                           {"top/SUB/", ""},
-                           {"top/SUB/x.txt", "x"},
-                           {"top/sub/", ""},
-                           {"top/sub/y.txt", "y"}};
-    EXPECT_EQ(read_tree(dir.path()), expected);
+TEST(DirScan, Scans) {
+    for (const EndToEnd& row : SCANS) expect_end_to_end(row);
 }
 
 // Aa and aA in title form: aA cannot take the name Aa, which is the other
@@ -387,42 +412,6 @@ TEST(DirScan, TheClosingLineNamesADirectoryAsItIsAfterItsRename) {
     EXPECT_EQ(result.out, banner() + opening("T") + renamed("T", "T") + listed + closing("T"));
     EXPECT_EQ(result.err, "rename: File exists\n");
     EXPECT_EQ(result.status, 0);
-}
-
-// The path's rename fails (there is no docs), yet the directory that was
-// opened is the one entered and scanned; the closing line names it as it is.
-TEST(DirScan, APathWhoseRenameFailsIsStillScanned) {
-    TempDir dir;
-    build_tree(dir.path(), {{"Docs/Sub/F.TXT", "f"}});
-    const RunResult result = run_vorlane({"-lR", "Docs/Sub"}, dir.path());
-    EXPECT_EQ(result.out,
-              banner() + opening("Docs/Sub") + renamed("F.TXT", "f.txt") + closing("Docs/Sub"));
-    EXPECT_EQ(result.err, "rename: No such file or directory\n");
-    EXPECT_EQ(result.status, 0);
-    const Tree expected = {{"Docs/", ""}, {"Docs/Sub/", ""}, {"Docs/Sub/f.txt", "f"}};
-    EXPECT_EQ(read_tree(dir.path()), expected);
-}
-
-// Run from inside the tree it renames: the way back to the working directory
-// must survive the renames on its path, or the next relative target is lost.
-TEST(DirScan, TheWayBackSurvivesRenamesOnThePath) {
-    TempDir dir;
-    build_tree(dir.path(), {{"P/W/F.TXT", "f"}, {"Q/G.TXT", "g"}});
-    const RunResult result = run_vorlane({"-lR", "../../P", "../../Q"}, dir / "P/W");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-    const Tree expected = {
-        {"p/", ""}, {"p/w/", ""}, {"p/w/f.txt", "f"}, {"q/", ""}, {"q/g.txt", "g"}};
-    EXPECT_EQ(read_tree(dir.path()), expected);
-}
-
-TEST(DirScan, FilesOnlyLeavesSubdirectoriesAlone) {
-    TempDir dir;
-    build_tree(dir.path(), {{"D/SUB/INNER.TXT", "i"}, {"D/SUB2/", ""}});
-    const RunResult result = run_vorlane({"-ld", "D"}, dir.path());
-    EXPECT_EQ(result.out, banner() + opening("D") + closing("D"));
-    const Tree expected = {{"D/", ""}, {"D/SUB/", ""}, {"D/SUB/INNER.TXT", "i"}, {"D/SUB2/", ""}};
-    EXPECT_EQ(read_tree(dir.path()), expected);
 }
 
 }  // namespace

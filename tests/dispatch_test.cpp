@@ -275,20 +275,8 @@ std::string joined(const std::vector<std::string>& args) {
 
 TEST(Dispatch, EveryRowOfTheTable) {
     for (const Row& row : ROWS) {
-        SCOPED_TRACE(joined(row.args));
-        TempDir dir;
-        build_tree(dir.path(), TREE);
-        const RunResult result = run_vorlane(row.args, dir.path());
-        EXPECT_EQ(result.status, row.status);
-        EXPECT_EQ(result.err, row.err);
-        ASSERT_EQ(result.out.substr(0, banner().size()), banner());
-        const std::string out = result.out.substr(banner().size());
-        if (row.any_order) {
-            EXPECT_EQ(sorted_lines(out), sorted_lines(row.out));
-        } else {
-            EXPECT_EQ(out, row.out);
-        }
-        EXPECT_EQ(read_tree(dir.path()), tree_after(row.moved));
+        expect_end_to_end({joined(row.args), TREE, row.args, row.out, row.err, row.status,
+                           tree_after(row.moved), "", row.any_order});
     }
 }
 

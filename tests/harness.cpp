@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -327,6 +328,9 @@ void build_tree(const std::string& root, const std::map<std::string, std::string
     for (const auto& [relative, content] : tree) {
         if (relative.back() == '/') {
             make_dir(root + "/" + relative);
+        } else if (content.rfind("-> ", 0) == 0) {
+            make_dir(stdfs::path(root + "/" + relative).parent_path());
+            stdfs::create_symlink(content.substr(3), root + "/" + relative);
         } else {
             make_dir(stdfs::path(root + "/" + relative).parent_path());
             write_file(root + "/" + relative, content);
@@ -424,4 +428,22 @@ std::vector<std::string> tool_names(const std::map<std::string, std::string>& tr
         }
     }
     return found;
+}
+
+void expect_end_to_end(const EndToEnd& row) {
+    SCOPED_TRACE(row.title);
+    TempDir dir;
+    build_tree(dir.path(), row.before);
+    const RunResult result =
+        run_vorlane(row.args, row.in.empty() ? dir.path() : dir.path() + "/" + row.in);
+    ASSERT_EQ(result.out.substr(0, banner().size()), banner());
+    const std::string out = result.out.substr(banner().size());
+    if (row.any_order) {
+        EXPECT_EQ(sorted_lines(out), sorted_lines(row.out));
+    } else {
+        EXPECT_EQ(out, row.out);
+    }
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(read_tree(dir.path()), row.after);
 }

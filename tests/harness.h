@@ -122,8 +122,9 @@ class TempDir {
 
 void write_file(const std::string& path, const std::string& content);
 void make_dir(const std::string& path);
-// Builds a tree below `root`: a key ending in "/" is a directory, any other a
-// file whose content is the value.
+// Builds a tree below `root`: a key ending in "/" is a directory, one whose
+// value is "-> target" a symbolic link to the target, any other a file
+// whose content is the value.
 void build_tree(const std::string& root, const std::map<std::string, std::string>& tree);
 // Everything below `root`: directories as "name/" -> "", files as their
 // content, symbolic links as "-> target".
@@ -144,6 +145,24 @@ std::vector<std::string> split_path(const std::string& path);
 std::string case_of(const std::string& name, char letter);
 
 std::string banner();
+
+// One run end to end: the tree it starts from, its arguments and the
+// directory below the tree it runs in, what it writes after the banner (in
+// the order of their text where the listing decides the order of its
+// lines), its errors, its status, and the tree it leaves.
+struct EndToEnd {
+    std::string title;
+    std::map<std::string, std::string> before;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+    std::map<std::string, std::string> after;
+    std::string in = "";
+    bool any_order = false;
+};
+// Runs the case in a fresh directory and checks all five.
+void expect_end_to_end(const EndToEnd& row);
 // The lines of a report in the order of their text, for reports whose order
 // follows a directory's listing.
 std::vector<std::string> sorted_lines(const std::string& text);

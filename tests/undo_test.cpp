@@ -138,13 +138,32 @@ TEST(Undo, ANameTakenMeanwhileIsLeft) {
               (Tree{{"A.TXT", "someone else's"}, {"a.txt", "a"}, {"B.TXT", "b"}}));
 }
 
+// Fields of a journal, each ended by a NUL.
+std::string fields(std::initializer_list<std::string> items) {
+    std::string text;
+    for (const std::string& item : items) text += item + '\0';
+    return text;
+}
+
+// A journal's header as each version wrote it, for a run of process 4242
+// in /w: version 2 names no conversion, 3 adds it, 4 adds the run's token.
+std::string journal_head(int version, const std::vector<std::string>& args,
+                         const std::string& conversion = "ascii") {
+    std::string head =
+        fields({"vorlane journal", std::to_string(version),
+                version < 4 ? "2026-12-12T00:00:00Z" : "2026-12-13T00:00:00Z", "4242", "/w"});
+    if (version >= 3) head += fields({conversion});
+    if (version >= 4) head += fields({"T0KEN"});
+    head += fields({std::to_string(args.size())});
+    for (const std::string& arg : args) head += fields({arg});
+    return head;
+}
+
 // A journal whose records are not case changes of bare names in absolute
 // directories without . or .., or that is damaged before its end, is
 // refused whole: nothing is renamed.
 TEST(Undo, ADamagedJournalIsRefusedWhole) {
-    const std::string nul(1, '\0');
-    const std::string header = "vorlane journal" + nul + "2" + nul + "2026-12-12T00:00:00Z" + nul +
-                               "4242" + nul + "/w" + nul + "1" + nul + "-l" + nul;
+    const std::string header = journal_head(2, {"-l"});
     const auto record = [](const std::string& directory, const std::string& from,
                            const std::string& to) {
         return std::string("D\0", 2) + directory + '\0' + std::string("R\0", 2) + from + '\0' + to +
@@ -159,7 +178,7 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
     build_tree(dir.path(), {{"a.txt", "a"}, {"b.txt", "b"}});
     const Case cases[] = {
         {"not a journal", std::string("hello\0", 6), "it is not a journal"},
-        {"an unknown version", "vorlane journal" + nul + "9" + nul, "its format is unknown"},
+        {"an unknown version", fields({"vorlane journal", "9"}), "its format is unknown"},
         {"another name",
          header + record(dir.path(), "A.TXT", "a.txt") + record(dir.path(), "other", "b.txt"),
          "a record is not a change of letter case"},
@@ -174,49 +193,34 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
         // A record cut in the middle, and whole ones after it: the fields
         // no longer line up.
         {"torn inside",
-         header + std::string("D\0", 2) + dir.path() + nul + "R" + nul + "A.T" +
-             record(dir.path(), "B.TXT", "b.txt"),
+         header + fields({"D", dir.path(), "R"}) + "A.T" + record(dir.path(), "B.TXT", "b.txt"),
          "a record is not a change of letter case"},
-        {"an unknown record", header + "X" + nul + record(dir.path(), "A.TXT", "a.txt"),
+        {"an unknown record", header + fields({"X"}) + record(dir.path(), "A.TXT", "a.txt"),
          "a record is damaged"},
         // Letters beyond ASCII change only in a run with --unicode, which
         // counts only before a word "--".
         {"a Unicode case change", header + record(dir.path(), "Ä.TXT", "ä.txt"),
          "a record is not a change of letter case"},
         {"--unicode as a name",
-         "vorlane journal" + nul + "2" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
-             nul + "3" + nul + "-l" + nul + "--" + nul + "--unicode" + nul +
-             record(dir.path(), "Ä.TXT", "ä.txt"),
+         journal_head(2, {"-l", "--", "--unicode"}) + record(dir.path(), "Ä.TXT", "ä.txt"),
          "a record is not a change of letter case"},
         // The header says which letters the run changed.
         {"a Unicode case change in a run of ASCII letters",
-         "vorlane journal" + nul + "3" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
-             nul + "ascii" + nul + "2" + nul + "--unicode" + nul + "-l" + nul +
-             record(dir.path(), "Ä.TXT", "ä.txt"),
+         journal_head(3, {"--unicode", "-l"}) + record(dir.path(), "Ä.TXT", "ä.txt"),
          "a record is not a change of letter case"},
         {"an option of the conversion unknown",
-         "vorlane journal" + nul + "3" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
-             nul + "ascii sideways" + nul + "1" + nul + "-l" + nul +
-             record(dir.path(), "A.TXT", "a.txt"),
+         journal_head(3, {"-l"}, "ascii sideways") + record(dir.path(), "A.TXT", "a.txt"),
          "its header is damaged"},
         {"an intent without a number",
-         "vorlane journal" + nul + "4" + nul + "2026-12-13T00:00:00Z" + nul + "4242" + nul + "/w" +
-             nul + "ascii" + nul + "T0KEN" + nul + "1" + nul + "-l" + nul + "D" + nul + dir.path() +
-             nul + "I" + nul + "x1" + nul + "A.TXT" + nul + "a.txt" + nul,
+         journal_head(4, {"-l"}) + fields({"D", dir.path(), "I", "x1", "A.TXT", "a.txt"}),
          "a record is damaged"},
         {"an intent that is no case change",
-         "vorlane journal" + nul + "4" + nul + "2026-12-13T00:00:00Z" + nul + "4242" + nul + "/w" +
-             nul + "ascii" + nul + "T0KEN" + nul + "1" + nul + "-l" + nul + "D" + nul + dir.path() +
-             nul + "I" + nul + "1" + nul + "A.TXT" + nul + "other" + nul,
+         journal_head(4, {"-l"}) + fields({"D", dir.path(), "I", "1", "A.TXT", "other"}),
          "a record is not a change of letter case"},
-        {"letters unknown",
-         "vorlane journal" + nul + "3" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
-             nul + "greek" + nul + "1" + nul + "-l" + nul + record(dir.path(), "A.TXT", "a.txt"),
+        {"letters unknown", journal_head(3, {"-l"}, "greek") + record(dir.path(), "A.TXT", "a.txt"),
          "its header is damaged"},
         {"not a case change with --unicode",
-         "vorlane journal" + nul + "2" + nul + "2026-12-12T00:00:00Z" + nul + "4242" + nul + "/w" +
-             nul + "2" + nul + "--unicode" + nul + "-l" + nul +
-             record(dir.path(), "SS.TXT", "ß.txt"),
+         journal_head(2, {"--unicode", "-l"}) + record(dir.path(), "SS.TXT", "ß.txt"),
          "a record is not a change of letter case"},
     };
     for (const Case& c : cases) {
@@ -238,7 +242,6 @@ TEST(Undo, ADamagedJournalIsRefusedWhole) {
 // does not, brought back from the run's temporary name. Files holding the
 // run's token go; another's stay.
 TEST(Undo, IntentsAreSettledOrJudgedByTheDisk) {
-    const std::string nul(1, '\0');
     TempDir dir, home;
     build_tree(dir.path(), {{"a.txt", "a"},
                             {"b.txt", "another b"},
@@ -248,13 +251,7 @@ TEST(Undo, IntentsAreSettledOrJudgedByTheDisk) {
                             {".vorlane-4242-0-e.txt", "e"},
                             {".vorlane-probe-0123", "T0KEN"},
                             {".vorlane-probe-4567", "another run's"}});
-    const auto fields = [&](std::initializer_list<std::string> items) {
-        std::string text;
-        for (const std::string& item : items) text += item + nul;
-        return text;
-    };
-    const std::string journal = fields({"vorlane journal", "4", "2026-12-13T00:00:00Z", "4242",
-                                        "/w", "ascii", "T0KEN", "1", "-l"}) +
+    const std::string journal = journal_head(4, {"-l"}) +
                                 fields({"D",     dir.path(), "I", "1", "A.TXT", "a.txt", "I", "2",
                                         "B.TXT", "b.txt",    "I", "3", "C.TXT", "c.txt", "I", "4",
                                         "D.TXT", "d.txt",    "I", "5", "E.TXT", "e.txt"}) +

@@ -132,48 +132,57 @@ TEST(TwinsOnNtfsIgnoringCase, ADirectoryListedTwiceIsScannedAsOneAtATimeScansIt)
 // name the entry is under, and the run ends with status 1 after the
 // remaining names. The failures land by the order of one kind of call, as
 // the temporary names they would be aimed at carry the process's number.
+// A rename whose way back fails too. The faults are aimed by path: at every
+// removal in the directory of the entry alone, whose volume has learned its
+// rules from a rename in another directory first; or at the links to the
+// entry's two names.
 TEST_P(OnNtfs, AnEntryNotUnderExactlyOneOfItsNamesIsReported) {
     const bool aside = GetParam().kind == VolumeKind::NtfsIgnoringCase;
     struct Case {
         const char* name;
         bool only_aside;  // only where renames go through a temporary name
-        Tree tree;
-        std::vector<std::string> args;
+        std::string entry, content;
+        const char* letters;
+        // A rename in another directory first, given already in the case
+        // its directory part converts to, and what it becomes.
+        std::string warm, warmed;
+        // Where faults are injected: the entry's directory (its path
+        // follows), or the names given.
+        std::vector<std::string> aimed_at;
         const char* injection;
-        std::string out;
-        std::string err;      // a pattern; its group is a name the entry is left under
-        Tree left;            // beside that name, as stored
-        const char* content;  // of the entry left
+        std::string err;     // a pattern; its group is a name the entry is left under
+        bool with_old_name;  // the entry is left under its old name too
     };
     const Case cases[] = {
-        // The unlinks: the probe's, the second name of the link probe, the
-        // link probe; then the old name, then the new name on the way back.
-        // On NTFS with ignore_case the link is the step aside.
+        // Its old name cannot be removed, nor the new one on the way back.
         {"under both names",
          false,
-         {{"ReadMe.TXT", "readme"}, {"Other.TXT", "other"}},
-         {"-l", "ReadMe.TXT", "Other.TXT"},
-         "inject=unlinkat:error=EIO:when=4..5",
-         "Other.TXT\t renamed to other.txt\n",
+         "ReadMe.TXT",
+         "readme",
+         "-l",
+         "warm/W.TXT",
+         "warm/w.txt",
+         {},
+         "inject=unlinkat:error=EIO",
          "rename: Input/output error\n"
          "rename: 'ReadMe\\.TXT' is left as both 'ReadMe\\.TXT' and '(" +
              std::string(aside ? "\\.vorlane-[0-9]+-0-readme\\.txt" : "readme\\.txt") +
              ")' on the way to 'readme\\.txt'\n",
-         {{"ReadMe.TXT", "readme"}, {"other.txt", "other"}},
-         "readme"},
-        // The links: the one that shows links keep the inode, the step aside,
-        // the step onward, the way back.
+         true},
+        // Aside, it can be linked neither onward nor back.
         {"under a temporary name",
          true,
-         {{"name.txt", "content"}, {"other.txt", "other"}},
-         {"-u", "name.txt", "other.txt"},
-         "inject=linkat:error=EIO:when=3..4",
-         "other.txt\t renamed to OTHER.TXT\n",
+         "name.txt",
+         "content",
+         "-u",
+         "WARM/w.txt",
+         "WARM/W.TXT",
+         {"-P", "NAME.TXT", "-P", "name.txt"},
+         "inject=linkat:error=EIO",
          "rename: Input/output error\n"
          "rename: 'name\\.txt' is left as '(\\.vorlane-[0-9]+-0-NAME\\.TXT)' on the way to "
          "'NAME\\.TXT'\n",
-         {{"OTHER.TXT", "other"}},
-         "content"},
+         false},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -182,16 +191,24 @@ TEST_P(OnNtfs, AnEntryNotUnderExactlyOneOfItsNamesIsReported) {
         if (round > 0 && aside) {
             ASSERT_TRUE(volume_.remount(GetParam().kind));
         }
-        const std::string dir = volume_.path() + "/left" + std::to_string(round++);
-        build_tree(dir, c.tree);
-        const RunResult result = run_vorlane_traced({"-e", c.injection}, c.args, dir);
+        const std::string top = volume_.path() + "/left" + std::to_string(round++);
+        build_tree(top, {{c.warm, "w"}, {"entry/" + c.entry, c.content}});
+        const std::string dir = top + "/entry";
+        std::vector<std::string> strace = c.aimed_at;
+        if (strace.empty()) strace = {"-P", dir};
+        strace.insert(strace.end(), {"-e", c.injection});
+        const RunResult result =
+            run_vorlane_traced(strace, {c.letters, "../" + c.warm, c.entry}, dir);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, banner() + c.out);
+        EXPECT_EQ(result.out, banner() + "../" + c.warm + "\t renamed to ../" + c.warmed + "\n");
         std::smatch match;
         ASSERT_TRUE(std::regex_match(result.err, match, std::regex(c.err))) << result.err;
-        Tree expected = c.left;
-        expected[match[1].str()] = c.content;
+        Tree expected = {{match[1].str(), c.content}};
+        if (c.with_old_name) expected[c.entry] = c.content;
         EXPECT_EQ(volume_.stored(dir), expected);
+        const std::string warmed_name = c.warmed.substr(c.warmed.find('/') + 1);
+        EXPECT_EQ(volume_.stored(top + "/" + c.warm.substr(0, c.warm.find('/'))),
+                  (Tree{{warmed_name, "w"}}));
     }
 }
 
@@ -201,16 +218,21 @@ TEST_P(OnNtfs, AnEntryNotUnderExactlyOneOfItsNamesIsReported) {
 TEST_P(OnNtfs, ALinkThatCannotGoThroughTheHeldEntryGoesByName) {
     for (const char* error : {"ENOENT", "EXDEV"}) {
         SCOPED_TRACE(error);
-        const std::string dir = volume_.path() + "/by-name-" + error;
-        build_tree(dir, {{"ReadMe.TXT", "readme"}, {"Other.TXT", "other"}});
-        ASSERT_EQ(symlink("Other.TXT", (dir + "/Pointer.TXT").c_str()), 0);
-        // The first link is the probe's; the second, the first file's.
-        const RunResult result =
-            run_vorlane_traced({"-e", std::string("inject=linkat:error=") + error + ":when=2"},
-                               {"-l", "ReadMe.TXT", "Pointer.TXT", "Other.TXT"}, dir);
+        const std::string top = volume_.path() + "/by-name-" + error;
+        const std::string dir = top + "/entries";
+        build_tree(top, {{"warm/W.TXT", "w"},
+                         {"entries/ReadMe.TXT", "readme"},
+                         {"entries/Other.TXT", "other"},
+                         {"entries/Pointer.TXT", "-> Other.TXT"}});
+        // The volume learns its rules in another directory; the first link
+        // in this one is the first entry's.
+        const RunResult result = run_vorlane_traced(
+            {"-P", dir, "-e", std::string("inject=linkat:error=") + error + ":when=1"},
+            {"-l", "../warm/W.TXT", "ReadMe.TXT", "Pointer.TXT", "Other.TXT"}, dir);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, banner() + "ReadMe.TXT\t renamed to readme.txt\n" +
+        EXPECT_EQ(result.out, banner() + "../warm/W.TXT\t renamed to ../warm/w.txt\n" +
+                                  "ReadMe.TXT\t renamed to readme.txt\n" +
                                   "Pointer.TXT\t renamed to pointer.txt\n" +
                                   "Other.TXT\t renamed to other.txt\n");
         const Tree expected = {
@@ -408,8 +430,10 @@ TEST_F(ThroughTemporaryName, AnInterruptInAScanActsAfterTheRenameAtHand) {
     Tree before;
     for (int i = 0; i < 10; ++i) before["f" + std::to_string(i) + ".txt"] = std::to_string(i);
     build_tree(dir, before);
+    // The signal comes with the link to f2.txt's new name.
     const RunResult result = run_vorlane_traced(
-        {"-E", "VORLANE_THREADS=1", "-e", "inject=linkat:signal=SIGINT:when=3"}, {"-ud", "."}, dir);
+        {"-E", "VORLANE_THREADS=1", "-P", "F2.TXT", "-e", "inject=linkat:signal=SIGINT"},
+        {"-ud", "."}, dir);
     EXPECT_EQ(result.status, 128 + SIGINT);
     ASSERT_TRUE(volume_.remount(VolumeKind::Ntfs));
     const Tree after = read_tree(dir);
@@ -423,7 +447,7 @@ TEST_F(ThroughTemporaryName, AnInterruptInAScanActsAfterTheRenameAtHand) {
             << name;
         renamed += on_disk;
     }
-    EXPECT_GE(renamed, 1u);
+    EXPECT_EQ(after.count("F2.TXT"), 1u);
     EXPECT_LT(renamed, before.size());
     EXPECT_EQ(tool_names(after), std::vector<std::string>{});
 }
