@@ -132,112 +132,133 @@ bool starts_like_journal(std::string_view text) {
     return text.substr(0, compared) == magic.substr(0, compared);
 }
 
-ParsedJournal parse_journal(std::string_view text) {
-    ParsedJournal parsed;
+namespace {
+
+// A journal's text read field by field: each ends in a NUL.
+struct FieldReader {
+    std::string_view text;
     std::size_t at = 0;
     // The next whole field, or false at a cut.
-    const auto field = [&](std::string_view& out) {
+    bool next(std::string_view& out) {
         const std::size_t end = text.find('\0', at);
         if (end == std::string_view::npos) return false;
         out = text.substr(at, end - at);
         at = end + 1;
         return true;
-    };
+    }
+};
+
+// What the header says of the records after it: whether they are written
+// ahead (intents, numbered), and whether they may be Unicode case variants.
+struct HeaderFacts {
+    bool ahead = false;
+    bool unicode = false;
+};
+
+// Reads the header into `parsed`; false where it is damaged (said in
+// `parsed.damage`) or cut.
+bool parse_header(FieldReader& read, ParsedJournal& parsed, HeaderFacts& facts) {
     std::string_view magic, version, time, process, working, conversion, token, count;
-    if (!field(magic)) return parsed;
+    if (!read.next(magic)) return false;
     if (magic != JOURNAL_MAGIC) {
         parsed.damage = "it is not a journal";
-        return parsed;
+        return false;
     }
-    if (!field(version)) return parsed;
-    const bool ahead = version == JOURNAL_VERSION;
-    const bool with_letters = ahead || version == WITHOUT_TOKEN_VERSION;
+    if (!read.next(version)) return false;
+    facts.ahead = version == JOURNAL_VERSION;
+    const bool with_letters = facts.ahead || version == WITHOUT_TOKEN_VERSION;
     if (!with_letters && version != WITHOUT_LETTERS_VERSION && version != FIRST_VERSION) {
         parsed.damage = "its format is unknown";
-        return parsed;
+        return false;
     }
-    if (!field(time)) return parsed;
-    if (version != FIRST_VERSION && !field(process)) return parsed;
-    if (!field(working)) return parsed;
-    if (with_letters && !field(conversion)) return parsed;
-    if (ahead && !field(token)) return parsed;
-    if (!field(count)) return parsed;
+    if (!read.next(time)) return false;
+    if (version != FIRST_VERSION && !read.next(process)) return false;
+    if (!read.next(working)) return false;
+    if (with_letters && !read.next(conversion)) return false;
+    if (facts.ahead && !read.next(token)) return false;
+    if (!read.next(count)) return false;
     char* end = nullptr;
     const std::string count_text(count);
     const unsigned long arguments = std::strtoul(count_text.c_str(), &end, 10);
     // Where the run changed letters beyond ASCII, its records may be Unicode
     // case variants.
-    bool unicode = false, options_end = false;
-    const bool conversion_known = !with_letters || read_conversion(conversion, unicode);
-    if (count_text.empty() || *end != '\0' || arguments > text.size() || !conversion_known) {
+    const bool conversion_known = !with_letters || read_conversion(conversion, facts.unicode);
+    if (count_text.empty() || *end != '\0' || arguments > read.text.size() || !conversion_known) {
         parsed.damage = "its header is damaged";
-        return parsed;
+        return false;
     }
+    bool options_end = false;
     for (unsigned long i = 0; i < arguments; ++i) {
         std::string_view argument;
-        if (!field(argument)) return parsed;
+        if (!read.next(argument)) return false;
         if (with_letters) continue;
         options_end = options_end || argument == END_OF_OPTIONS;
-        unicode = unicode || (!options_end && argument == UNICODE_OPTION);
+        facts.unicode = facts.unicode || (!options_end && argument == UNICODE_OPTION);
     }
     parsed.process = std::string(process);
     parsed.token = std::string(token);
     parsed.header_whole = true;
-    parsed.whole_bytes = at;
+    parsed.whole_bytes = read.at;
+    return true;
+}
+
+// Reads the records after the header into `parsed`: the renames made, in
+// the order made, then what was begun and never settled, in the order begun.
+void parse_records(FieldReader& read, const HeaderFacts& facts, ParsedJournal& parsed) {
     // Intents not settled yet, by number, each with its place in the order.
     std::map<std::string_view, std::pair<std::size_t, JournalRecord>> unsettled;
     std::size_t intents = 0;
     std::string_view directory;
     // A rename's names, checked: bare names, case variants of each other.
     const auto names = [&](std::string_view& from, std::string_view& to) {
-        if (!field(from) || !field(to)) return false;
+        if (!read.next(from) || !read.next(to)) return false;
         if (directory.empty()) {
             parsed.damage = "a rename comes before its directory";
             return false;
         }
         if (!is_bare_name(from) || !is_bare_name(to) ||
-            !platform::is_case_change(from, to, unicode)) {
+            !platform::is_case_change(from, to, facts.unicode)) {
             parsed.damage = "a record is not a change of letter case";
             return false;
         }
         return true;
     };
     const auto number = [&](std::string_view& out) {
-        if (!field(out)) return false;
+        if (!read.next(out)) return false;
         if (out.empty() || out.find_first_not_of("0123456789") != std::string_view::npos) {
             parsed.damage = "a record is damaged";
             return false;
         }
         return true;
     };
-    while (at < text.size()) {
+    while (read.at < read.text.size()) {
         std::string_view tag, first, second, numbered;
-        if (!field(tag)) break;
+        if (!read.next(tag)) break;
         if (tag == DIRECTORY_TAG) {
-            if (!field(first)) break;
+            if (!read.next(first)) break;
             if (!platform::is_absolute_path(first) || has_dot_part(first)) {
                 parsed.damage = "a directory is not an absolute path without . or ..";
-                return parsed;
+                return;
             }
             directory = first;
         } else if (tag == RENAME_TAG) {
-            if ((ahead && !number(numbered)) || !names(first, second)) break;
-            if (ahead) unsettled.erase(numbered);
+            if ((facts.ahead && !number(numbered)) || !names(first, second)) break;
+            if (facts.ahead) unsettled.erase(numbered);
             // The same spelling before and after changed nothing on disk.
             if (first != second) parsed.records.push_back({directory, first, second});
-        } else if (ahead && tag == INTENT_TAG) {
+        } else if (facts.ahead && tag == INTENT_TAG) {
             if (!number(numbered) || !names(first, second)) break;
             unsettled[numbered] = {intents++, {directory, first, second, false}};
-        } else if (ahead && tag == CANCEL_TAG) {
+        } else if (facts.ahead && tag == CANCEL_TAG) {
             if (!number(numbered)) break;
             unsettled.erase(numbered);
         } else {
             parsed.damage = "a record is damaged";
-            return parsed;
+            return;
         }
-        parsed.whole_bytes = at;
+        parsed.whole_bytes = read.at;
     }
-    if (!parsed.damage.empty()) return parsed;
+    if (!parsed.damage.empty()) return;
     // What a killed run may have begun, in the order begun, after what it
     // made: an undo takes it back first.
     std::vector<std::pair<std::size_t, JournalRecord>> begun;
@@ -247,5 +268,14 @@ ParsedJournal parse_journal(std::string_view text) {
     for (const auto& entry : begun) {
         if (entry.second.from != entry.second.to) parsed.records.push_back(entry.second);
     }
+}
+
+}  // namespace
+
+ParsedJournal parse_journal(std::string_view text) {
+    ParsedJournal parsed;
+    FieldReader read{text};
+    HeaderFacts facts;
+    if (parse_header(read, parsed, facts)) parse_records(read, facts, parsed);
     return parsed;
 }
