@@ -270,31 +270,7 @@ unsigned long process_id() {
     return id;
 }
 
-RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
-                                EntryKind kind, DirCase& dir) {
-    return rename_no_replace_with(POSIX_PRIMITIVES, base, from, to, kind, dir);
-}
-
-int remove_file_holding(const Directory& base, const char* path, const std::string& token,
-                        bool dry) {
-    return remove_file_holding_with(POSIX_PRIMITIVES, base, path, token, dry);
-}
-
-int drop_second_name(const Directory& base, const char* keep, const char* drop, bool dry) {
-    return drop_second_name_with(POSIX_PRIMITIVES, base, keep, drop, dry);
-}
-
-const std::string& own_token() { return run_token(POSIX_PRIMITIVES); }
-
-int shows_stored_spellings(const Directory& base, const char* from, DirCase& dir, bool& shown,
-                           std::vector<std::string>& stray_probes) {
-    return shows_stored_spellings_with(POSIX_PRIMITIVES, base, from, dir, shown, stray_probes);
-}
-
-int answers_to_another_entry(const Directory& base, const char* from, const char* to, DirCase& dir,
-                             bool& another) {
-    return answers_to_another_entry_with(POSIX_PRIMITIVES, base, from, to, dir, another);
-}
+const RenamePrimitives& primitives() { return POSIX_PRIMITIVES; }
 
 int open_directory(const Directory& base, const char* name, bool follow_links,
                    Directory& directory) {

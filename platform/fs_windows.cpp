@@ -311,31 +311,7 @@ Directory working_directory() { return Directory{WORKING_DIRECTORY}; }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
-RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
-                                EntryKind kind, DirCase& dir) {
-    return rename_no_replace_with(WINDOWS_PRIMITIVES, base, from, to, kind, dir);
-}
-
-int remove_file_holding(const Directory& base, const char* path, const std::string& token,
-                        bool dry) {
-    return remove_file_holding_with(WINDOWS_PRIMITIVES, base, path, token, dry);
-}
-
-int drop_second_name(const Directory& base, const char* keep, const char* drop, bool dry) {
-    return drop_second_name_with(WINDOWS_PRIMITIVES, base, keep, drop, dry);
-}
-
-const std::string& own_token() { return run_token(WINDOWS_PRIMITIVES); }
-
-int shows_stored_spellings(const Directory& base, const char* from, DirCase& dir, bool& shown,
-                           std::vector<std::string>& stray_probes) {
-    return shows_stored_spellings_with(WINDOWS_PRIMITIVES, base, from, dir, shown, stray_probes);
-}
-
-int answers_to_another_entry(const Directory& base, const char* from, const char* to, DirCase& dir,
-                             bool& another) {
-    return answers_to_another_entry_with(WINDOWS_PRIMITIVES, base, from, to, dir, another);
-}
+const RenamePrimitives& primitives() { return WINDOWS_PRIMITIVES; }
 
 int open_directory(const Directory& base, const char* name, bool follow_links,
                    Directory& directory) {

@@ -70,6 +70,10 @@ struct RenamePrimitives {
     void (*random_bytes)(void* buffer, std::size_t size);
 };
 
+// The platform's own primitives (fs_posix.cpp, fs_windows.cpp), which the
+// calls of fs.h built from them use (moves.cpp).
+const RenamePrimitives& primitives();
+
 // The errors by which a file system says it has no exclusive rename.
 bool refuses_no_replace(int error);
 
