@@ -132,57 +132,50 @@ TEST(TwinsOnNtfsIgnoringCase, ADirectoryListedTwiceIsScannedAsOneAtATimeScansIt)
 // name the entry is under, and the run ends with status 1 after the
 // remaining names. The failures land by the order of one kind of call, as
 // the temporary names they would be aimed at carry the process's number.
-// A rename whose way back fails too. The faults are aimed by path: at every
-// removal in the directory of the entry alone, whose volume has learned its
-// rules from a rename in another directory first; or at the links to the
-// entry's two names.
+// A rename whose way back fails too, in a scan. The faults are aimed by
+// path: at every removal in the entry's directory, whose volume has learned
+// its rules in a directory scanned before; or at the links to the entry's
+// two names. Ignoring case, the volume lists every name in lower case, so
+// there the scans raise it.
 TEST_P(OnNtfs, AnEntryNotUnderExactlyOneOfItsNamesIsReported) {
     const bool aside = GetParam().kind == VolumeKind::NtfsIgnoringCase;
+    const char* scan = aside ? "-ud" : "-ld";
+    const std::string warm = aside ? "w.txt" : "W.TXT", warmed = case_of(warm, scan[1]);
     struct Case {
         const char* name;
         bool only_aside;  // only where renames go through a temporary name
-        std::string entry, content;
-        const char* letters;
-        // A rename in another directory first, given already in the case
-        // its directory part converts to, and what it becomes.
-        std::string warm, warmed;
+        std::string entry, converted, content;
         // Where faults are injected: the entry's directory (its path
         // follows), or the names given.
         std::vector<std::string> aimed_at;
         const char* injection;
-        std::string err;     // a pattern; its group is a name the entry is left under
-        bool with_old_name;  // the entry is left under its old name too
+        std::string left_as;  // a pattern of a name the entry is left under
+        bool with_old_name;   // the entry is left under its old name too
     };
     const Case cases[] = {
         // Its old name cannot be removed, nor the new one on the way back.
         {"under both names",
          false,
-         "ReadMe.TXT",
+         aside ? "readme.txt" : "ReadMe.TXT",
+         aside ? "README.TXT" : "readme.txt",
          "readme",
-         "-l",
-         "warm/W.TXT",
-         "warm/w.txt",
          {},
          "inject=unlinkat:error=EIO",
-         "rename: Input/output error\n"
-         "rename: 'ReadMe\\.TXT' is left as both 'ReadMe\\.TXT' and '(" +
-             std::string(aside ? "\\.vorlane-[0-9]+-0-readme\\.txt" : "readme\\.txt") +
-             ")' on the way to 'readme\\.txt'\n",
+         aside ? "\\.vorlane-[0-9]+-0-README\\.TXT" : "readme\\.txt",
          true},
         // Aside, it can be linked neither onward nor back.
         {"under a temporary name",
          true,
          "name.txt",
+         "NAME.TXT",
          "content",
-         "-u",
-         "WARM/w.txt",
-         "WARM/W.TXT",
          {"-P", "NAME.TXT", "-P", "name.txt"},
          "inject=linkat:error=EIO",
-         "rename: Input/output error\n"
-         "rename: 'name\\.txt' is left as '(\\.vorlane-[0-9]+-0-NAME\\.TXT)' on the way to "
-         "'NAME\\.TXT'\n",
+         "\\.vorlane-[0-9]+-0-NAME\\.TXT",
          false},
+    };
+    const auto escaped = [](const std::string& name) {
+        return std::regex_replace(name, std::regex("\\."), "\\.");
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -192,52 +185,66 @@ TEST_P(OnNtfs, AnEntryNotUnderExactlyOneOfItsNamesIsReported) {
             ASSERT_TRUE(volume_.remount(GetParam().kind));
         }
         const std::string top = volume_.path() + "/left" + std::to_string(round++);
-        build_tree(top, {{c.warm, "w"}, {"entry/" + c.entry, c.content}});
-        const std::string dir = top + "/entry";
+        build_tree(top, {{"warm/" + warm, "w"}, {"entry/" + c.entry, c.content}});
         std::vector<std::string> strace = c.aimed_at;
-        if (strace.empty()) strace = {"-P", dir};
+        if (strace.empty()) strace = {"-P", top + "/entry"};
         strace.insert(strace.end(), {"-e", c.injection});
-        const RunResult result =
-            run_vorlane_traced(strace, {c.letters, "../" + c.warm, c.entry}, dir);
+        const RunResult result = run_vorlane_traced(strace, {scan, "warm", "entry"}, top);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, banner() + "../" + c.warm + "\t renamed to ../" + c.warmed + "\n");
+        EXPECT_EQ(result.out,
+                  banner() + "+ Rename files in directory: 'warm' +\n" + warm + "\t renamed to " +
+                      warmed + "\n- 'warm' is scaned -\n" +
+                      "+ Rename files in directory: 'entry' +\n- 'entry' is scaned -\n");
+        const std::string left = c.with_old_name
+                                     ? "both '" + escaped(c.entry) + "' and '(" + c.left_as + ")'"
+                                     : "'(" + c.left_as + ")'";
+        const std::string err = "rename: Input/output error\nrename: '" + escaped(c.entry) +
+                                "' is left as " + left + " on the way to '" + escaped(c.converted) +
+                                "'\n";
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(result.err, match, std::regex(c.err))) << result.err;
+        ASSERT_TRUE(std::regex_match(result.err, match, std::regex(err))) << result.err;
         Tree expected = {{match[1].str(), c.content}};
         if (c.with_old_name) expected[c.entry] = c.content;
-        EXPECT_EQ(volume_.stored(dir), expected);
-        const std::string warmed_name = c.warmed.substr(c.warmed.find('/') + 1);
-        EXPECT_EQ(volume_.stored(top + "/" + c.warm.substr(0, c.warm.find('/'))),
-                  (Tree{{warmed_name, "w"}}));
+        EXPECT_EQ(volume_.stored(top + "/entry"), expected);
+        EXPECT_EQ(volume_.stored(top + "/warm"), (Tree{{warmed, "w"}}));
     }
 }
 
 // A link goes through the entry held open, a symbolic link itself, never
 // what it points to; where that way is closed (no /proc, another mount of the
-// volume), the link goes by name, and the rename is the same.
+// volume), the link goes by name, and the rename is the same. Ignoring case,
+// the volume lists every name in lower case, so there the scans raise it.
 TEST_P(OnNtfs, ALinkThatCannotGoThroughTheHeldEntryGoesByName) {
+    const bool aside = GetParam().kind == VolumeKind::NtfsIgnoringCase;
+    const char* scan = aside ? "-ud" : "-ld";
+    const std::vector<std::string> names =
+        aside ? std::vector<std::string>{"w.txt", "readme.txt", "other.txt", "pointer.txt"}
+              : std::vector<std::string>{"W.TXT", "ReadMe.TXT", "Other.TXT", "Pointer.TXT"};
+    const auto converted = [&](std::size_t i) { return case_of(names[i], scan[1]); };
     for (const char* error : {"ENOENT", "EXDEV"}) {
         SCOPED_TRACE(error);
         const std::string top = volume_.path() + "/by-name-" + error;
-        const std::string dir = top + "/entries";
-        build_tree(top, {{"warm/W.TXT", "w"},
-                         {"entries/ReadMe.TXT", "readme"},
-                         {"entries/Other.TXT", "other"},
-                         {"entries/Pointer.TXT", "-> Other.TXT"}});
-        // The volume learns its rules in another directory; the first link
-        // in this one is the first entry's.
+        build_tree(top, {{"warm/" + names[0], "w"},
+                         {"entries/" + names[1], "readme"},
+                         {"entries/" + names[2], "other"},
+                         {"entries/" + names[3], "-> " + names[2]}});
+        // The volume learns its rules in the directory scanned first; the
+        // first link in the second is that of an entry.
         const RunResult result = run_vorlane_traced(
-            {"-P", dir, "-e", std::string("inject=linkat:error=") + error + ":when=1"},
-            {"-l", "../warm/W.TXT", "ReadMe.TXT", "Pointer.TXT", "Other.TXT"}, dir);
+            {"-P", top + "/entries", "-e", std::string("inject=linkat:error=") + error + ":when=1"},
+            {scan, "warm", "entries"}, top);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, banner() + "../warm/W.TXT\t renamed to ../warm/w.txt\n" +
-                                  "ReadMe.TXT\t renamed to readme.txt\n" +
-                                  "Pointer.TXT\t renamed to pointer.txt\n" +
-                                  "Other.TXT\t renamed to other.txt\n");
+        std::string out = banner() + "+ Rename files in directory: 'warm' +\n" + names[0] +
+                          "\t renamed to " + converted(0) + "\n- 'warm' is scaned -\n" +
+                          "+ Rename files in directory: 'entries' +\n- 'entries' is scaned -\n";
+        for (std::size_t i = 1; i < names.size(); ++i) {
+            out += names[i] + "\t renamed to " + converted(i) + "\n";
+        }
+        EXPECT_EQ(sorted_lines(result.out), sorted_lines(out));
         const Tree expected = {
-            {"readme.txt", "readme"}, {"pointer.txt", "-> Other.TXT"}, {"other.txt", "other"}};
-        EXPECT_EQ(volume_.stored(dir), expected);
+            {converted(1), "readme"}, {converted(2), "other"}, {converted(3), "-> " + names[2]}};
+        EXPECT_EQ(volume_.stored(top + "/entries"), expected);
     }
 }
 
