@@ -1,5 +1,8 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "rename/name_pattern.h"
 
 namespace {
@@ -9,18 +12,21 @@ void refuse(CommandLine& line, std::string why) {
     if (line.error.empty()) line.error = std::move(why);
 }
 
-void exclude(CommandLine& line, std::string_view pattern) {
+// A pattern of a name for the option `name`, added to `patterns`, or the
+// line that refuses it.
+void take_pattern(CommandLine& line, std::string_view name, std::string_view pattern,
+                  std::vector<std::string>& patterns) {
+    const std::string option = "vorlane: option '--" + std::string(name) + "' ";
     if (pattern.find('/') != std::string_view::npos) {
-        refuse(line, "vorlane: option '--exclude' takes a pattern of a name, without '/': '" +
-                         std::string(pattern) + "'");
+        refuse(line,
+               option + "takes a pattern of a name, without '/': '" + std::string(pattern) + "'");
         return;
     }
     if (const std::optional<std::string> fault = pattern_fault(pattern)) {
-        refuse(line,
-               "vorlane: option '--exclude' cannot use '" + std::string(pattern) + "': " + *fault);
+        refuse(line, option + "cannot use '" + std::string(pattern) + "': " + *fault);
         return;
     }
-    line.excluded.emplace_back(pattern);
+    patterns.emplace_back(pattern);
 }
 
 // The largest number of levels taken, as the largest int of GNU tools.
@@ -75,9 +81,18 @@ const LongOption LONG_OPTIONS[] = {
      {},
      [](CommandLine& line, std::string_view) { line.keep_extension = true; },
      "change all of file names but their extension"},
-    {"exclude", "PATTERN", exclude,
+    {"exclude", "PATTERN",
+     [](CommandLine& line, std::string_view pattern) {
+         take_pattern(line, "exclude", pattern, line.excluded);
+     },
      "in a scan, leave alone every entry whose name matches\nPATTERN (* ? [...], case ignored); "
      "may be given again"},
+    {"include", "PATTERN",
+     [](CommandLine& line, std::string_view pattern) {
+         take_pattern(line, "include", pattern, line.included);
+     },
+     "in a scan, rename only the files, and with R the\ndirectories below the one named, whose "
+     "name matches\nPATTERN; may be given again"},
     {"max-depth", "N", limit_depth,
      "with r or R: enter no directory deeper than N levels\nbelow the one named"},
     {"help", {}, [](CommandLine& line, std::string_view) { line.help = true; }, "show this text"},
@@ -102,20 +117,92 @@ bool is_long_option(std::string_view word) {
     return false;
 }
 
-// The option `word` ("--name" or "--name=value") is, and the value given.
-const LongOption* option_of(std::string_view word, std::string_view& value) {
-    const std::string_view given = word.substr(2);
-    const std::size_t equals = given.find('=');
-    const std::string_view name = given.substr(0, equals);
-    value = equals == std::string_view::npos ? std::string_view() : given.substr(equals + 1);
-    for (const LongOption& option : LONG_OPTIONS) {
-        if (option.name != name) continue;
-        // A value where one is taken, and none where none is.
-        if (option.value.empty() ? equals == std::string_view::npos : !value.empty()) {
-            return &option;
+// Edits that make `a` into `b`, a swap of two neighbours counting one (the
+// optimal string alignment distance).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
         }
     }
+    return d[a.size()][b.size()];
+}
+
+// The most edits by which an unknown name is taken for a slip of a known one.
+constexpr std::size_t NEAR_MISS = 2;
+
+// The one option whose name is within NEAR_MISS edits of `name`, or "".
+std::string_view option_meant(std::string_view name) {
+    std::string_view meant;
+    for (const LongOption& option : LONG_OPTIONS) {
+        if (option.name == meant || edit_distance(name, option.name) > NEAR_MISS) continue;
+        if (!meant.empty()) return {};
+        meant = option.name;
+    }
+    return meant;
+}
+
+// The entry of the table for `name` that takes a value (`with_value`) or
+// takes none, or null.
+const LongOption* entry_of(std::string_view name, bool with_value) {
+    for (const LongOption& option : LONG_OPTIONS) {
+        if (option.name == name && option.value.empty() != with_value) return &option;
+    }
     return nullptr;
+}
+
+// Reads the long option `arguments[at]`, and, where it takes a value given
+// as the next word, that word too; returns the index of the last word read.
+std::size_t read_long_option(const std::vector<std::string>& arguments, std::size_t at,
+                             CommandLine& line) {
+    const std::string& word = arguments[at];
+    const std::string_view given = std::string_view(word).substr(2);
+    const std::size_t equals = given.find('=');
+    const std::string_view name = given.substr(0, equals);
+    const LongOption* bare = entry_of(name, false);
+    const LongOption* valued = entry_of(name, true);
+    if (bare == nullptr && valued == nullptr) {
+        const std::string_view meant = option_meant(name);
+        refuse(line, "vorlane: unknown option '" + word + "'" +
+                         (meant.empty() ? std::string()
+                                        : "; did you mean '--" + std::string(meant) + "'?"));
+        return at;
+    }
+    const auto needs_value = [&] {
+        refuse(line, "vorlane: option '--" + std::string(name) + "' needs a value");
+        return at;
+    };
+    if (equals != std::string_view::npos) {
+        if (valued == nullptr) {
+            refuse(line, "vorlane: option '--" + std::string(name) + "' takes no value");
+            return at;
+        }
+        const std::string_view value = given.substr(equals + 1);
+        if (value.empty()) return needs_value();
+        valued->set(line, value);
+        return at;
+    }
+    // A value that is optional is taken only after '=', as getopt_long
+    // takes it; one that is required may be the next word.
+    if (bare != nullptr) {
+        bare->set(line, {});
+        return at;
+    }
+    if (at + 1 == arguments.size()) return needs_value();
+    const std::string& value = arguments[at + 1];
+    if (value.empty()) {
+        needs_value();
+        return at + 1;
+    }
+    valued->set(line, value);
+    return at + 1;
 }
 
 }  // namespace
@@ -143,7 +230,8 @@ std::string long_options_help() {
 CommandLine read_command_line(const std::vector<std::string>& arguments) {
     CommandLine line;
     bool options_end = false;
-    for (const std::string& word : arguments) {
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        const std::string& word = arguments[at];
         if (options_end || !is_long_option(word)) {
             if (!options_end && word == END_OF_OPTIONS) {
                 options_end = true;
@@ -152,12 +240,7 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
             line.operands.push_back(word);
             continue;
         }
-        std::string_view value;
-        if (const LongOption* option = option_of(word, value)) {
-            option->set(line, value);
-        } else {
-            refuse(line, "vorlane: unknown option '" + word + "'");
-        }
+        at = read_long_option(arguments, at, line);
     }
     if (line.error.empty() && line.undo && !line.operands.empty()) {
         line.error = "vorlane: option '--undo' takes no option word and no names";

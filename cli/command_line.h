@@ -20,8 +20,9 @@ struct CommandLine {
     bool each_word = false;   // --words: each word in title form
     // --extension-only, --keep-extension: the part of a name that changes.
     bool extension_only = false, keep_extension = false;
-    // --exclude=PATTERN, each time given; --max-depth=N (0: not given).
-    std::vector<std::string> excluded;
+    // --exclude=PATTERN and --include=PATTERN, each time given;
+    // --max-depth=N (0: not given).
+    std::vector<std::string> excluded, included;
     unsigned max_depth = 0;
     bool help = false;     // --help
     bool version = false;  // --version
@@ -34,7 +35,9 @@ struct CommandLine {
 };
 
 // One long option: "--name", or "--name=VALUE" where `value` names what it
-// takes; what it sets; and its help, lines apart by '\n'.
+// takes; what it sets; and its help, lines apart by '\n'. A name with both
+// entries takes its value only after '=' (--undo); one with only the
+// second takes it after '=' or as the next word, as getopt_long does.
 struct LongOption {
     std::string_view name;
     std::string_view value;

@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
     Run run{.renamer = renamer,
             .change = change,
             .excluded = make_patterns(line.excluded, line.unicode),
+            .including = !line.included.empty(),
+            .included = make_patterns(line.included, line.unicode),
             .max_depth = line.max_depth,
             .output = output,
             .pool_widths = rename_pool::choose_widths(line.dry_run)};

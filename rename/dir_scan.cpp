@@ -40,6 +40,13 @@ struct Scan {
     end_run_fatally(output);
 }
 
+// Whether the run takes an entry a scan found by its name: every one, or,
+// where it includes, one whose name matches. A directory is entered either
+// way.
+bool taken(const Run& run, std::string_view name) {
+    return !run.including || matches_any(run.included, name);
+}
+
 std::string joined(const std::string& directory, std::string_view name) {
     std::string path = directory;
     if (path.empty() || path.back() != '/') path += '/';
@@ -97,7 +104,7 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
             matches_any(how.run.excluded, bare) ||
             (kind == platform::EntryKind::Directory
                  ? how.scan_mode == ScanMode::FilesOnly
-                 : bare == SELF_NAME || !passes_mask(bare, how.mask));
+                 : bare == SELF_NAME || !passes_mask(bare, how.mask) || !taken(how.run, bare));
         if (passed_over) {
             place->mark_done(i);
             continue;
@@ -107,7 +114,7 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
         if (kind == platform::EntryKind::Directory) {
             batches.before_own_output();
             if (how.run.max_depth != 0 && depth + 1 >= how.run.max_depth) {
-                if (how.scan_mode == ScanMode::RecursiveAll) {
+                if (how.scan_mode == ScanMode::RecursiveAll && taken(how.run, bare)) {
                     check_name_length(how.run.output, name);
                     Converted converted;
                     rename_subdirectory(*place, i, name, converted);
@@ -155,9 +162,12 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
     // 3. In RecursiveAll, rename the directory itself, in the directory it
     // lies in, before anything below it is handed out: on FUSE and network
     // volumes a directory renamed while renames below it are in flight can
-    // hang the volume. From here on the name is the one it has now.
+    // hang the volume. From here on the name is the one it has now. One
+    // below the directory named that the run does not take is only entered.
     std::string now_named(directory);
-    if (how.scan_mode == ScanMode::RecursiveAll) {
+    if (how.scan_mode == ScanMode::RecursiveAll && parent && !taken(how.run, directory)) {
+        parent->mark_done(entry);
+    } else if (how.scan_mode == ScanMode::RecursiveAll) {
         batches.before_own_output();
         check_name_length(output, directory);
         Converted converted;

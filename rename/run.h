@@ -82,14 +82,18 @@ struct NamedDirectories {
 };
 
 // One run: what makes its renames, the case change it makes, what a scan
-// leaves out (names that match, and what lies deeper than `max_depth` below
-// the directory named; 0: nothing), what it writes, and the threads its
+// leaves out (names that match `excluded`, and what lies deeper than
+// `max_depth` below the directory named; 0: nothing) and what it takes
+// (where `including`, only files, and directories below the one named,
+// whose names match `included`), what it writes, and the threads its
 // renames may run on. Built once, in main, and handed to everything that
 // renames; no state of a run lives anywhere else.
 struct Run {
     Renamer renamer;
     CaseChange change;
     NamePatterns excluded;
+    bool including = false;
+    NamePatterns included;
     unsigned max_depth = 0;
     RunOutput& output;
     rename_pool::Widths pool_widths;

@@ -11,6 +11,8 @@ struct LineCase {
     std::optional<std::string> undo = std::nullopt;
     std::string error = {};
     bool no_journal = false, help = false, version = false;
+    std::vector<std::string> excluded = {};
+    unsigned max_depth = 0;
 };
 
 const LineCase LINES[] = {
@@ -33,18 +35,83 @@ const LineCase LINES[] = {
     // After "--" every word is a name.
     {{"-l", "--", "--dry-run", "--"}, {"-l", "--dry-run", "--"}},
     {{"--", "-u", "x"}, {"-u", "x"}},
-    // Unknown and misplaced long options.
-    {{"--dyr-run", "-l", "x"},
-     {"-l", "x"},
+    // A required value after '=' or as the next word, whatever that word is.
+    {{"-lr", "--exclude", "*.bak", "--max-depth", "2", "Top"},
+     {"-lr", "Top"},
      false,
      std::nullopt,
-     "vorlane: unknown option '--dyr-run'"},
+     {},
+     false,
+     false,
+     false,
+     {"*.bak"},
+     2},
+    {{"-lr", "--exclude=*.bak", "--exclude", "--dry-run", "Top"},
+     {"-lr", "Top"},
+     false,
+     std::nullopt,
+     {},
+     false,
+     false,
+     false,
+     {"*.bak", "--dry-run"}},
+    // An optional value only after '=': the next word is a name.
+    {{"--undo", "one.journal"},
+     {"one.journal"},
+     false,
+     std::string(),
+     "vorlane: option '--undo' takes no option word and no names"},
+    // A value missing, or empty.
+    {{"-lr", "Top", "--exclude"},
+     {"-lr", "Top"},
+     false,
+     std::nullopt,
+     "vorlane: option '--exclude' needs a value"},
+    {{"-lr", "--exclude=", "Top"},
+     {"-lr", "Top"},
+     false,
+     std::nullopt,
+     "vorlane: option '--exclude' needs a value"},
+    {{"-lr", "--max-depth", "", "Top"},
+     {"-lr", "Top"},
+     false,
+     std::nullopt,
+     "vorlane: option '--max-depth' needs a value"},
+    {{"--undo=", "x"}, {"x"}, false, std::nullopt, "vorlane: option '--undo' needs a value"},
     {{"--dry-run=yes", "-l", "x"},
      {"-l", "x"},
      false,
      std::nullopt,
-     "vorlane: unknown option '--dry-run=yes'"},
-    {{"--undo=", "x"}, {"x"}, false, std::nullopt, "vorlane: unknown option '--undo='"},
+     "vorlane: option '--dry-run' takes no value"},
+    // Unknown options, and the one meant where a slip of one or two
+    // letters, a swap counting one, makes a name of exactly one.
+    {{"--dyr-run", "-l", "x"},
+     {"-l", "x"},
+     false,
+     std::nullopt,
+     "vorlane: unknown option '--dyr-run'; did you mean '--dry-run'?"},
+    {{"--exlcude=x", "-lr", "x"},
+     {"-lr", "x"},
+     false,
+     std::nullopt,
+     "vorlane: unknown option '--exlcude=x'; did you mean '--exclude'?"},
+    {{"--max-detph=2", "-lr", "x"},
+     {"-lr", "x"},
+     false,
+     std::nullopt,
+     "vorlane: unknown option '--max-detph=2'; did you mean '--max-depth'?"},
+    {{"--dryrun", "-l", "x"},
+     {"-l", "x"},
+     false,
+     std::nullopt,
+     "vorlane: unknown option '--dryrun'; did you mean '--dry-run'?"},
+    // No abbreviations, and no guess far from every name.
+    {{"--dry", "-l", "x"}, {"-l", "x"}, false, std::nullopt, "vorlane: unknown option '--dry'"},
+    {{"--colour", "-l", "x"},
+     {"-l", "x"},
+     false,
+     std::nullopt,
+     "vorlane: unknown option '--colour'"},
     {{"--undo", "-l", "x"},
      {"-l", "x"},
      false,
@@ -65,6 +132,8 @@ TEST(CommandLine, TableOfLines) {
         EXPECT_EQ(line.no_journal, c.no_journal);
         EXPECT_EQ(line.help, c.help);
         EXPECT_EQ(line.version, c.version);
+        EXPECT_EQ(line.excluded, c.excluded);
+        EXPECT_EQ(line.max_depth, c.max_depth);
     }
 }
 

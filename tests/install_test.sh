@@ -52,6 +52,11 @@ done
 version=$(sed -n 's/^project(vorlane VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 deb="$work/build/vorlane_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no package named $(basename "$deb"): $(ls "$work/build"/*.deb 2>&1)"
+# The description reads as prose: no list separators of the build's.
+description=$(dpkg-deb -f "$deb" Description)
+grep -q 'title form: named files' <<<"$(tr '\n' ' ' <<<"$description" | tr -s ' ')" ||
+    fail "the description does not read as written: $description"
+! grep -q ';' <<<"$description" || fail "the description holds ';': $description"
 depends=$(dpkg-deb -f "$deb" Depends)
 for dependency in $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends"); do
     case $dependency in

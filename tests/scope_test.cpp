@@ -79,6 +79,99 @@ TEST(Scope, ExcludedEntriesAreLeftAlone) {
     EXPECT_EQ(files_below(one.path()), before);
 }
 
+// What --include takes: files whose whole name matches, and with R the
+// directories below the one named; every directory is entered, a mask and
+// --exclude still hold, and the preview agrees.
+TEST(Scope, IncludedNamesAreTheOnlyOnesRenamed) {
+    const std::string open_music = "+ Rename files in directory: 'Music' +\n";
+    const EndToEnd rows[] = {
+        {"the whole name, a leading dot, any case",
+         {{"Music/Mr. Blue Sky.mp3", "1"},
+          {"Music/mamma mia.Mp3", "2"},
+          {"Music/.Hidden.MP3", "3"},
+          {"Music/Cover.JPG", "4"}},
+         {"-ud", "--include=*.mp3", "Music"},
+         open_music + "Mr. Blue Sky.mp3\t renamed to MR. BLUE SKY.MP3\n" +
+             "mamma mia.Mp3\t renamed to MAMMA MIA.MP3\n" +
+             ".Hidden.MP3\t renamed to .HIDDEN.MP3\n- 'Music' is scaned -\n",
+         "",
+         0,
+         {{"Music/", ""},
+          {"Music/MR. BLUE SKY.MP3", "1"},
+          {"Music/MAMMA MIA.MP3", "2"},
+          {"Music/.HIDDEN.MP3", "3"},
+          {"Music/Cover.JPG", "4"}},
+         "",
+         true},
+        {"a mask and an include both hold; given again, either pattern",
+         {{"Music/A.MP3", "1"}, {"Music/B.Live.MP3", "2"}, {"Music/C.OGG", "3"}},
+         {"-l", "--include=a*", "--include", "b*", "*.MP3", "Music"},
+         open_music + "A.MP3\t renamed to a.mp3\n- 'Music' is scaned -\n",
+         "",
+         0,
+         {{"Music/", ""}, {"Music/a.mp3", "1"}, {"Music/B.Live.MP3", "2"}, {"Music/C.OGG", "3"}}},
+        {"every directory is entered; with R only those that match are renamed",
+         {{"Music/Live/One.MP3", "1"}, {"Music/Live.mp3/Two.MP3", "2"}, {"Music/Notes.TXT", "3"}},
+         {"-lR", "--include=*.mp3", "Music"},
+         open_music + "Music\t renamed to music\n+ Rename files in directory: 'Live' +\n" +
+             "One.MP3\t renamed to one.mp3\n- 'Live' is scaned -\n" +
+             "+ Rename files in directory: 'Live.mp3' +\nLive.mp3\t renamed to live.mp3\n" +
+             "Two.MP3\t renamed to two.mp3\n- 'live.mp3' is scaned -\n- 'music' is scaned -\n",
+         "",
+         0,
+         {{"music/", ""},
+          {"music/Live/", ""},
+          {"music/Live/one.mp3", "1"},
+          {"music/live.mp3/", ""},
+          {"music/live.mp3/two.mp3", "2"},
+          {"music/Notes.TXT", "3"}},
+         "",
+         true},
+        {"--exclude wins: an excluded directory is neither entered nor renamed",
+         {{"Music/Old.mp3/A.MP3", "1"}, {"Music/B.MP3", "2"}},
+         {"-lR", "--include=*.mp3", "--exclude=old*", "Music"},
+         open_music + "Music\t renamed to music\nB.MP3\t renamed to b.mp3\n" +
+             "- 'music' is scaned -\n",
+         "",
+         0,
+         {{"music/", ""},
+          {"music/Old.mp3/", ""},
+          {"music/Old.mp3/A.MP3", "1"},
+          {"music/b.mp3", "2"}}},
+        {"with --unicode every letter's case is ignored",
+         {{"Музыка/ПЕСНЯ.MP3", "1"}, {"Музыка/Другое.MP3", "2"}},
+         {"--unicode", "-ld", "--include=песня*", "Музыка"},
+         "+ Rename files in directory: 'Музыка' +\nПЕСНЯ.MP3\t renamed to песня.mp3\n"
+         "- 'Музыка' is scaned -\n",
+         "",
+         0,
+         {{"Музыка/", ""}, {"Музыка/песня.mp3", "1"}, {"Музыка/Другое.MP3", "2"}}},
+        {"names given are not filtered",
+         {{"Notes.TXT", "1"}},
+         {"-l", "--include=*.mp3", "Notes.TXT"},
+         "Notes.TXT\t renamed to notes.txt\n",
+         "",
+         0,
+         {{"notes.txt", "1"}}},
+    };
+    for (const EndToEnd& row : rows) {
+        expect_end_to_end(row);
+        EndToEnd previewed = row;
+        previewed.title += ", previewed";
+        previewed.args.insert(previewed.args.begin(), "--dry-run");
+        previewed.err += "dry run: nothing was renamed\n";
+        previewed.after = row.before;
+        for (const auto& [path, content] : row.before) {
+            // The directories the tree builder makes on the way.
+            for (std::size_t slash = path.find('/'); slash != std::string::npos;
+                 slash = path.find('/', slash + 1)) {
+                previewed.after[path.substr(0, slash + 1)] = "";
+            }
+        }
+        expect_end_to_end(previewed);
+    }
+}
+
 // Patterns as the user writes them: every hidden entry, a name in another
 // case; a name given on the command line is never excluded; files must pass
 // the mask and not be excluded.
@@ -223,7 +316,7 @@ TEST(Scope, UsageErrors) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-lr", "--exclude=a/b", "Top"},
          "vorlane: option '--exclude' takes a pattern of a name, without '/': 'a/b'"},
-        {{"-lr", "--exclude=", "Top"}, "vorlane: unknown option '--exclude='"},
+        {{"-lr", "--exclude=", "Top"}, "vorlane: option '--exclude' needs a value"},
         {{"-lr", "--max-depth=0", "Top"},
          "vorlane: option '--max-depth' takes a number of levels from 1: '0'"},
         {{"-lr", "--max-depth=two", "Top"},
@@ -243,7 +336,12 @@ TEST(Scope, UsageErrors) {
         {{"-lr", "--max-depth=99999999999999999999999", "Top"},
          "vorlane: option '--max-depth' takes a number of levels from 1: "
          "'99999999999999999999999'"},
-        {{"-lr", "--max-depth", "Top"}, "vorlane: unknown option '--max-depth'"},
+        {{"-lr", "--max-depth", "Top"},
+         "vorlane: option '--max-depth' takes a number of levels from 1: 'Top'"},
+        {{"-lr", "Top", "--max-depth"}, "vorlane: option '--max-depth' needs a value"},
+        {{"-lr", "--include=a/b", "Top"},
+         "vorlane: option '--include' takes a pattern of a name, without '/': 'a/b'"},
+        {{"-lr", "--include=", "Top"}, "vorlane: option '--include' needs a value"},
         {{"-lr", "--exclude=a\\", "Top"},
          "vorlane: option '--exclude' cannot use 'a\\': it ends in a '\\' that escapes "
          "nothing"},
