@@ -29,6 +29,17 @@ void take_pattern(CommandLine& line, std::string_view name, std::string_view pat
     patterns.emplace_back(pattern);
 }
 
+// A list of names to rename; one list a run.
+void take_list(CommandLine& line, std::string_view option, char separator, std::string_view file) {
+    if (line.list && line.list_option != option) {
+        refuse(line, "vorlane: options '--files-from' and '--files0-from' exclude each other");
+        return;
+    }
+    line.list = std::string(file);
+    line.list_separator = separator;
+    line.list_option = option;
+}
+
 // The largest number of levels taken, as the largest int of GNU tools.
 constexpr unsigned long LARGEST_DEPTH = 2147483647;
 
@@ -93,6 +104,13 @@ const LongOption LONG_OPTIONS[] = {
      },
      "in a scan, rename only the files, and with R the\ndirectories below the one named, whose "
      "name matches\nPATTERN; may be given again"},
+    {"files-from", "FILE",
+     [](CommandLine& line, std::string_view file) { take_list(line, "files-from", '\n', file); },
+     "rename the names FILE lists, one a line (-: standard\ninput); only the last part of each "
+     "changes"},
+    {"files0-from", "FILE",
+     [](CommandLine& line, std::string_view file) { take_list(line, "files0-from", '\0', file); },
+     "the same, names ended by NUL, as find -print0 writes\nthem"},
     {"max-depth", "N", limit_depth,
      "with r or R: enter no directory deeper than N levels\nbelow the one named"},
     {"help", {}, [](CommandLine& line, std::string_view) { line.help = true; }, "show this text"},
@@ -245,6 +263,10 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     if (line.error.empty() && line.undo && !line.operands.empty()) {
         line.error = "vorlane: option '--undo' takes no option word and no names";
     }
+    if (line.error.empty() && line.undo && line.list) {
+        line.error = "vorlane: options '--undo' and '--" + std::string(line.list_option) +
+                     "' exclude each other";
+    }
     if (line.error.empty() && line.extension_only && line.keep_extension) {
         line.error =
             "vorlane: options '--extension-only' and '--keep-extension' exclude each other";
@@ -253,6 +275,24 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
 }
 
 std::string misplaced_option(const CommandLine& line, const Command& command) {
+    if (line.list) {
+        const std::string option = "'--" + std::string(line.list_option) + "'";
+        if (command.form != CommandForm::Files) {
+            return "vorlane: option " + option + " goes with no form letter, or f, alone";
+        }
+        for (const auto& [given, name] : {std::pair{!line.excluded.empty(), "--exclude"},
+                                          std::pair{!line.included.empty(), "--include"},
+                                          std::pair{line.max_depth != 0, "--max-depth"}}) {
+            if (given)
+                return "vorlane: options " + option + " and '" + name + "' exclude each other";
+        }
+        if (line.operands.size() > 1) {
+            return "vorlane: option " + option +
+                   " takes the names from its list, not from the "
+                   "command line: '" +
+                   line.operands[1] + "'";
+        }
+    }
     // Words are the title form's alone, and a depth a recursive form's.
     if (line.each_word && command.case_mode != CaseMode::Title) {
         return "vorlane: option '--words' goes with the case letter t alone";

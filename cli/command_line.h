@@ -26,6 +26,12 @@ struct CommandLine {
     unsigned max_depth = 0;
     bool help = false;     // --help
     bool version = false;  // --version
+    // --files-from=FILE or --files0-from=FILE: the names come from FILE
+    // ("-": standard input), apart by `list_separator`; `list_option` is
+    // the option's name.
+    std::optional<std::string> list;
+    char list_separator = '\n';
+    std::string_view list_option;
     // --undo (empty: the newest journal not yet undone) or --undo=FILE.
     std::optional<std::string> undo;
     // The option word and the names after it, as given.

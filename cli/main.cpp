@@ -9,6 +9,7 @@
 #include "cli/dispatch.h"
 #include "cli/option_word.h"
 #include "platform/process.h"
+#include "rename/listed_names.h"
 #include "rename/preview.h"
 #include "rename/run.h"
 #include "rename/undo.h"
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     // each with its converted form.
     std::vector<std::string>& operands = line.operands;
     std::optional<Command> command;
-    if (operands.size() >= 2) command = read_option_word(operands[0]);
+    // With a list, the option word alone: the names are the list's.
+    if (operands.size() >= (line.list ? 1 : 2)) command = read_option_word(operands[0]);
     if (!command) {
         print(report, {USAGE});
         end_run(output);
@@ -92,7 +94,15 @@ int main(int argc, char** argv) {
                             : line.keep_extension ? NamePart::KeepExtension
                                                   : NamePart::Whole};
     const std::span<std::string> targets(operands.begin() + 1, operands.end());
-    if (!line.dry_run && !line.no_journal && may_rename(*command, targets)) {
+    platform::ListInput list;
+    if (line.list) {
+        if (const int error = platform::open_list(*line.list, list)) {
+            report_line(report, {"vorlane: the list '", *line.list,
+                                 "' cannot be read: ", platform::error_text(error)});
+            leave(output, 1);
+        }
+    }
+    if (!line.dry_run && !line.no_journal && (line.list || may_rename(*command, targets))) {
         const std::string refusal =
             start_journal(output.journal, arguments, conversion_name(change));
         if (!refusal.empty()) report_line(report, {refusal});
@@ -105,6 +115,10 @@ int main(int argc, char** argv) {
             .max_depth = line.max_depth,
             .output = output,
             .pool_widths = rename_pool::choose_widths(line.dry_run)};
-    dispatch(run, *command, targets);
+    if (line.list) {
+        rename_listed(run, list, line.list_separator, *line.list);
+    } else {
+        dispatch(run, *command, targets);
+    }
     end_run(output);
 }

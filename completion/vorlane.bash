@@ -17,7 +17,7 @@ _vorlane() {
         fi
     done
     if [[ -z $options_end && $cur == --* ]]; then
-        COMPREPLY=($(compgen -W $'--dry-run\n--undo\n--undo=\n--no-journal\n--unicode\n--words\n--extension-only\n--keep-extension\n--exclude=\n--include=\n--max-depth=\n--help\n--version' -- "$cur"))
+        COMPREPLY=($(compgen -W $'--dry-run\n--undo\n--undo=\n--no-journal\n--unicode\n--words\n--extension-only\n--keep-extension\n--exclude=\n--include=\n--files-from=\n--files0-from=\n--max-depth=\n--help\n--version' -- "$cur"))
         [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

@@ -38,6 +38,8 @@ complete -c vorlane -l extension-only -d 'change only the extension of file name
 complete -c vorlane -l keep-extension -d 'change all of file names but their extension'
 complete -c vorlane -l exclude -x -d 'in a scan, leave alone the entries whose name matches'
 complete -c vorlane -l include -x -d 'in a scan, rename only the entries whose name matches'
+complete -c vorlane -l files-from -r -F -d 'rename the names a file lists, one a line'
+complete -c vorlane -l files0-from -r -F -d 'rename the names a file lists, ended by NUL'
 complete -c vorlane -l max-depth -x -d 'with r or R, enter no directory deeper than this'
 complete -c vorlane -l help -d 'show the usage and the long options'
 complete -c vorlane -l version -d 'show the version'

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,18 @@ int broken_pipe_signal();
 
 // Bytes no other process can predict.
 void random_bytes(void* buffer, std::size_t size);
+
+// A list of names the user gives: a file, opened for reading, or standard
+// input ("-"); read in binary, as it is.
+struct ListInput {
+    std::intptr_t handle = -1;
+    bool standard_input = false;
+};
+int open_list(const std::string& path, ListInput& list);
+// Reads at most `size` bytes of the list into `buffer`: `got` is 0 at its
+// end. A wait for bytes that have not come yet ends, with EINTR, once a
+// signal is noted.
+int read_list(const ListInput& list, char* buffer, std::size_t size, std::size_t& got);
+void close_list(ListInput& list);
 
 }  // namespace platform

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -97,6 +99,44 @@ void random_bytes(void* buffer, std::size_t size) {
         mix = mix * 6364136223846793005ull + 1442695040888963407ull;
         bytes[i] = static_cast<unsigned char>(mix >> 56);
     }
+}
+
+namespace {
+// How long a read of a list waits for its writer at a time, between looks
+// at the signals noted.
+constexpr int LIST_WAIT_MILLISECONDS = 100;
+}  // namespace
+
+int open_list(const std::string& path, ListInput& list) {
+    if (path == "-") {
+        list = {STDIN_FILENO, true};
+        return 0;
+    }
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return errno;
+    list = {descriptor, false};
+    return 0;
+}
+
+int read_list(const ListInput& list, char* buffer, std::size_t size, std::size_t& got) {
+    const int descriptor = static_cast<int>(list.handle);
+    for (;;) {
+        if (noted_signal() != 0) return EINTR;
+        pollfd waiting{descriptor, POLLIN, 0};
+        const int ready = poll(&waiting, 1, LIST_WAIT_MILLISECONDS);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) return errno;
+        const ssize_t read_now = read(descriptor, buffer, size);
+        if (read_now < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (read_now < 0) return errno;
+        got = static_cast<std::size_t>(read_now);
+        return 0;
+    }
+}
+
+void close_list(ListInput& list) {
+    if (!list.standard_input && list.handle >= 0) close(static_cast<int>(list.handle));
+    list.handle = -1;
 }
 
 }  // namespace platform

@@ -101,4 +101,36 @@ void random_bytes(void* buffer, std::size_t size) {
     }
 }
 
+int open_list(const std::string& path, ListInput& list) {
+    if (path == "-") {
+        list = {reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE)), true};
+        return 0;
+    }
+    const HANDLE opened = CreateFileW(wide_of(path.c_str()).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return last_error();
+    list = {reinterpret_cast<std::intptr_t>(opened), false};
+    return 0;
+}
+
+int read_list(const ListInput& list, char* buffer, std::size_t size, std::size_t& got) {
+    if (noted_signal() != 0) return EINTR;
+    DWORD read = 0;
+    const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+    if (!ReadFile(reinterpret_cast<HANDLE>(list.handle), buffer, wanted, &read, nullptr)) {
+        // A pipe whose writer is gone has come to its end.
+        if (GetLastError() != ERROR_BROKEN_PIPE) return last_error();
+    }
+    got = read;
+    return 0;
+}
+
+void close_list(ListInput& list) {
+    if (!list.standard_input && list.handle != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(list.handle));
+    }
+    list.handle = -1;
+}
+
 }  // namespace platform

@@ -24,18 +24,14 @@ void learn_journal_path(const Run& run, const platform::Directory& base,
 
 }  // namespace
 
-RenameDirectory& directory_of_named(Run& run, const platform::Directory& base,
-                                    std::string_view name) {
-    const std::string_view part = platform::split_path(name).directory;
-    const std::string directory = part.empty() ? "." : std::string(part);
+namespace {
+
+// What is known of the directory of this identity, found among those the
+// run has met, or added, its journal path learned from `base` and
+// `directory`.
+RenameDirectory& known_directory(Run& run, const platform::EntryIdentity& identity,
+                                 const platform::Directory& base, const std::string& directory) {
     NamedDirectories& named = run.named_directories;
-    platform::EntryIdentity identity;
-    if (platform::directory_identity(base, part.empty() ? "" : directory.c_str(), identity) != 0 ||
-        !identity.known()) {
-        named.unknown = std::make_unique<RenameDirectory>();
-        learn_journal_path(run, base, directory, *named.unknown);
-        return *named.unknown;
-    }
     for (NamedDirectories::Known& known : named.known) {
         if (known.device == identity.device && known.inode == identity.inode) {
             return known.directory;
@@ -46,6 +42,37 @@ RenameDirectory& directory_of_named(Run& run, const platform::Directory& base,
     added.inode = identity.inode;
     learn_journal_path(run, base, directory, added.directory);
     return added.directory;
+}
+
+RenameDirectory& unknown_directory(Run& run, const platform::Directory& base,
+                                   const std::string& directory) {
+    NamedDirectories& named = run.named_directories;
+    named.unknown = std::make_unique<RenameDirectory>();
+    learn_journal_path(run, base, directory, *named.unknown);
+    return *named.unknown;
+}
+
+}  // namespace
+
+RenameDirectory& directory_of_named(Run& run, const platform::Directory& base,
+                                    std::string_view name) {
+    const std::string_view part = platform::split_path(name).directory;
+    const std::string directory = part.empty() ? "." : std::string(part);
+    platform::EntryIdentity identity;
+    if (platform::directory_identity(base, part.empty() ? "" : directory.c_str(), identity) != 0 ||
+        !identity.known()) {
+        return unknown_directory(run, base, directory);
+    }
+    return known_directory(run, identity, base, directory);
+}
+
+RenameDirectory& directory_opened(Run& run, const platform::Directory& opened,
+                                  platform::EntryIdentity& identity) {
+    if (platform::directory_identity(opened, "", identity) != 0 || !identity.known()) {
+        identity = {};
+        return unknown_directory(run, opened, ".");
+    }
+    return known_directory(run, identity, opened, ".");
 }
 
 void rename_to_case(Run& run, std::string& name, bool names_directory) {

@@ -16,6 +16,11 @@
 RenameDirectory& directory_of_named(Run& run, const platform::Directory& base,
                                     std::string_view name);
 
+// The same for the directory `opened` itself, whose identity is set in
+// `identity` (unknown where it cannot be learned).
+RenameDirectory& directory_opened(Run& run, const platform::Directory& opened,
+                                  platform::EntryIdentity& identity);
+
 // Renames the entry `name`, given on the command line (relative to the
 // working directory), to its converted form and reports the outcome. `name`
 // is overwritten with the converted form whether or not the rename

@@ -31,6 +31,18 @@ std::string_view last_part(std::string_view name) {
     return platform::split_path(name).base;
 }
 
+// The name a step's lines give the entry: as listed, or as named.
+std::string_view shown_name(const StepEntry& entry) {
+    return entry.listed != nullptr ? entry.listed : entry.name;
+}
+
+// "rename: error text", after the path as listed where there is one.
+void report_rename_error(const StepEntry& entry, PartBuffer& report, int error) {
+    if (entry.listed == nullptr) return buffer_error(report, "rename", error);
+    buffer_error_line(report,
+                      {"vorlane: '", entry.listed, "': rename: ", platform::error_text(error)});
+}
+
 // Where a part of the name is kept, whether the directory shows what it
 // stores there; where it does not, the entry is left, and that is said.
 bool keeps_as_stored(const Renamer& renamer, const StepEntry& entry, const char* keeping,
@@ -44,11 +56,11 @@ bool keeps_as_stored(const Renamer& renamer, const StepEntry& entry, const char*
     }
     if (!strays.empty()) mark_run_failed(report.report);
     if (error != 0) {
-        buffer_error(report, "rename", error);
+        report_rename_error(entry, report, error);
         return false;
     }
     if (shown) return true;
-    buffer_error_line(report, {"vorlane: '", entry.name, "' is left as it is: ", keeping,
+    buffer_error_line(report, {"vorlane: '", shown_name(entry), "' is left as it is: ", keeping,
                                " keeps part of it as stored, and this volume does not show "
                                "the spelling it stores"});
     mark_run_failed(report.report);
@@ -60,12 +72,12 @@ void report_what_is_left(const StepEntry& entry, const char* to,
                          const platform::RenameOutcome& outcome, PartBuffer& report) {
     // The entry is not under exactly one of its two names: say where it is.
     if (outcome.left_as.size() == 1) {
-        buffer_error_line(report, {"rename: '", entry.name, "' is left as '", outcome.left_as[0],
-                                   "' on the way to '", to, "'"});
+        buffer_error_line(report, {"rename: '", shown_name(entry), "' is left as '",
+                                   outcome.left_as[0], "' on the way to '", to, "'"});
     } else if (outcome.left_as.size() == 2) {
         buffer_error_line(
-            report, {"rename: '", entry.name, "' is left as both '", outcome.left_as[0], "' and '",
-                     outcome.left_as[1], "' on the way to '", to, "'"});
+            report, {"rename: '", shown_name(entry), "' is left as both '", outcome.left_as[0],
+                     "' and '", outcome.left_as[1], "' on the way to '", to, "'"});
     }
     if (!outcome.stray.empty()) {
         buffer_error_line(report,
@@ -83,11 +95,11 @@ void report_lock_not_had(const StepEntry& entry, const platform::RenameOutcome& 
                          PartBuffer& report) {
     const std::string_view of = outcome.lock_of_volume ? "volume" : "directory";
     if (outcome.lock_waited > 0) {
-        buffer_error_line(report, {"rename: '", entry.name,
+        buffer_error_line(report, {"rename: '", shown_name(entry),
                                    "' is left as it is: another process held the lock of its ", of,
                                    " for ", std::to_string(outcome.lock_waited), " s"});
     } else {
-        buffer_error_line(report, {"rename: '", entry.name,
+        buffer_error_line(report, {"rename: '", shown_name(entry),
                                    "' is left as it is: another process holds the lock of its ", of,
                                    ", and the run waits no more"});
     }
@@ -107,7 +119,7 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
     RenameDirectory& dir = entry.dir;
     // Unicode letters can make a name longer than any name the tool gives.
     if (to.size() > MAX_NAME_LENGTH) {
-        buffer_error(report, "rename", ENAMETOOLONG);
+        report_rename_error(entry, report, ENAMETOOLONG);
         cancel_intent(dir, number, report);
         return false;
     }
@@ -127,7 +139,7 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
     if (outcome.lock_not_had) {
         report_lock_not_had(entry, outcome, report);
     } else if (outcome.error != 0) {
-        buffer_error(report, "rename", outcome.error);
+        report_rename_error(entry, report, outcome.error);
     } else {
         // Recorded before it is reported, as the spelling on disk before
         // and after: a rename that changed no spelling has nothing to take
@@ -140,12 +152,13 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
         } else if (!dir.journal_path.empty()) {
             record_made(report.records, dir.journal_path, number, before, after);
         } else if (journal_kept(journal)) {
-            buffer_error_line(report, {"vorlane: the rename of '", name,
+            buffer_error_line(report, {"vorlane: the rename of '", shown_name(entry),
                                        "' cannot be undone: the path of its directory cannot be "
                                        "read: ",
                                        platform::error_text(dir.journal_path_error)});
         }
-        buffer_print(report, {name, "\t renamed to ", to, "\n"});
+        buffer_print(report,
+                     {shown_name(entry), "\t renamed to ", entry.listed_directory_now, to, "\n"});
     }
     report_what_is_left(entry, to.data(), outcome, report);
     return outcome.error == 0;

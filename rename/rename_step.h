@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "platform/fs.h"
 #include "rename/convert.h"
@@ -31,6 +32,11 @@ struct StepEntry {
     platform::EntryKind kind;
     RenameDirectory& dir;
     bool names_directory = false;
+    // An entry named by a list: the path as listed, which its lines name
+    // (its errors after "vorlane: '<listed>': "), and the directory part it
+    // has now, which its line puts before the new name.
+    const char* listed = nullptr;
+    std::string_view listed_directory_now = {};
 };
 
 // Where a step's lines go: into `batch`, a part of the report shared by

@@ -9,19 +9,7 @@
 
 namespace {
 
-const std::string USAGE =
-    "usage:\n"
-    "    vorlane -{l|u|t}[f] filename - rename file(s)\n"
-    "    vorlane -{l|u|t} *\t\t - rename file(s) in current directory\n"
-    "    vorlane -{l|u|t}d dirname(s) - rename file(s) in directory(ies)\n"
-    "    vorlane -{l|u|t}D dirname(s) - rename directory(ies)\n"
-    "    vorlane -{l|u|t}r dirname(s) - recursive rename file(s) in directory(ies)\n"
-    "    vorlane -{l|u|t}R dirname(s) - recursive rename file(s) and directory(ies)\n"
-    "\n"
-    "\tl - to lower register;\n"
-    "\tu - to upper register;\n"
-    "\tt - first letter to upper register, other to lower register\n"
-    "\n";
+const std::string USAGE = usage();
 
 const std::string LONG_OPTIONS =
     "long options, anywhere before a word --:\n"
@@ -37,6 +25,13 @@ const std::string LONG_OPTIONS =
     "    --keep-extension   change all of file names but their extension\n"
     "    --exclude=PATTERN  in a scan, leave alone every entry whose name matches\n"
     "                       PATTERN (* ? [...], case ignored); may be given again\n"
+    "    --include=PATTERN  in a scan, rename only the files, and with R the\n"
+    "                       directories below the one named, whose name matches\n"
+    "                       PATTERN; may be given again\n"
+    "    --files-from=FILE  rename the names FILE lists, one a line (-: standard\n"
+    "                       input); only the last part of each changes\n"
+    "    --files0-from=FILE the same, names ended by NUL, as find -print0 writes\n"
+    "                       them\n"
     "    --max-depth=N      with r or R: enter no directory deeper than N levels\n"
     "                       below the one named\n"
     "    --help             show this text\n"

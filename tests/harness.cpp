@@ -170,7 +170,8 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.stdin_path.c_str(), O_RDONLY,
+                                     0);
     int pipe_ends[2] = {-1, -1};
     if (options.stdout_closed_after > 0) {
         if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -432,10 +433,15 @@ std::vector<std::string> tool_names(const std::map<std::string, std::string>& tr
 
 void expect_end_to_end(const EndToEnd& row) {
     SCOPED_TRACE(row.title);
-    TempDir dir;
+    TempDir dir, input;
     build_tree(dir.path(), row.before);
+    RunOptions options;
+    if (!row.input.empty()) {
+        options.stdin_path = input / "list";
+        write_file(options.stdin_path, row.input);
+    }
     const RunResult result =
-        run_vorlane(row.args, row.in.empty() ? dir.path() : dir.path() + "/" + row.in);
+        run_vorlane(row.args, row.in.empty() ? dir.path() : dir.path() + "/" + row.in, options);
     ASSERT_EQ(result.out.substr(0, banner().size()), banner());
     const std::string out = result.out.substr(banner().size());
     if (row.any_order) {
@@ -446,4 +452,19 @@ void expect_end_to_end(const EndToEnd& row) {
     EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(read_tree(dir.path()), row.after);
+}
+
+std::string usage() {
+    return "usage:\n"
+           "    vorlane -{l|u|t}[f] filename - rename file(s)\n"
+           "    vorlane -{l|u|t} *\t\t - rename file(s) in current directory\n"
+           "    vorlane -{l|u|t}d dirname(s) - rename file(s) in directory(ies)\n"
+           "    vorlane -{l|u|t}D dirname(s) - rename directory(ies)\n"
+           "    vorlane -{l|u|t}r dirname(s) - recursive rename file(s) in directory(ies)\n"
+           "    vorlane -{l|u|t}R dirname(s) - recursive rename file(s) and directory(ies)\n"
+           "\n"
+           "\tl - to lower register;\n"
+           "\tu - to upper register;\n"
+           "\tt - first letter to upper register, other to lower register\n"
+           "\n";
 }

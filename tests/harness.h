@@ -19,6 +19,7 @@ inline constexpr unsigned NOBODY_ID = 65534;
 struct RunOptions {
     bool as_nobody = false;   // run as an unprivileged user, so permissions hold
     std::string stdout_path;  // write standard output here instead of capturing it
+    std::string stdin_path = "/dev/null";  // standard input is read from here
     // Standard output is a pipe whose reader goes away after this many bytes.
     std::size_t stdout_closed_after = 0;
     bool combined = false;  // standard error into the same capture as standard output
@@ -145,6 +146,8 @@ std::vector<std::string> split_path(const std::string& path);
 std::string case_of(const std::string& name, char letter);
 
 std::string banner();
+// The usage text a command line the tool cannot use is answered with.
+std::string usage();
 
 // One run end to end: the tree it starts from, its arguments and the
 // directory below the tree it runs in, what it writes after the banner (in
@@ -160,6 +163,7 @@ struct EndToEnd {
     std::map<std::string, std::string> after;
     std::string in = "";
     bool any_order = false;
+    std::string input = "";  // standard input, where the run reads it
 };
 // Runs the case in a fresh directory and checks all five.
 void expect_end_to_end(const EndToEnd& row);

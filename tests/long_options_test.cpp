@@ -58,14 +58,14 @@ TEST(CommandLine, EveryLongOptionIsCompletedAndDocumented) {
     EXPECT_EQ(in_bash, table);
 
     // zsh: the described long options.
-    EXPECT_EQ(found(source_file("completion/_vorlane"), "\n *'(--[a-z-]+=?):"), table);
+    EXPECT_EQ(found(source_file("completion/_vorlane"), "\n *'(--[a-z0-9-]+=?):"), table);
 
     // fish: one completion a name; it tells no value apart.
     std::set<std::string> names;
     for (const std::string& name : table) names.insert(name.substr(0, name.find('=')));
-    EXPECT_EQ(
-        found(source_file("completion/vorlane.fish"), "\ncomplete -c vorlane -l ([a-z-]+)", "--"),
-        names);
+    EXPECT_EQ(found(source_file("completion/vorlane.fish"), "\ncomplete -c vorlane -l ([a-z0-9-]+)",
+                    "--"),
+              names);
 
     // The manual: an item of OPTIONS each.
     const std::string manual = source_file("doc/vorlane.1");
@@ -73,9 +73,9 @@ TEST(CommandLine, EveryLongOptionIsCompletedAndDocumented) {
     ASSERT_NE(options, std::string::npos);
     const std::string section =
         manual.substr(options, manual.find("\n.Sh ", options + 1) - options);
-    std::set<std::string> in_manual = found(section, "\n\\.It Fl \\\\-([a-z-]+)\n", "--");
+    std::set<std::string> in_manual = found(section, "\n\\.It Fl \\\\-([a-z0-9-]+)\n", "--");
     for (const std::string& name :
-         found(section, "\n\\.It Fl \\\\-([a-z-]+) Ns = Ns Ar ", "--", "=")) {
+         found(section, "\n\\.It Fl \\\\-([a-z0-9-]+) Ns = Ns Ar ", "--", "=")) {
         in_manual.insert(name);
     }
     EXPECT_EQ(in_manual, table);
