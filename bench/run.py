@@ -43,7 +43,9 @@ names of letters beyond ASCII. Apart (--only patterns): the run with an
 --exclude pattern of 64 KiB against one of 16 KiB. Apart (--only
 runs-at-once): on the tests' libfuse 2 volume, six runs at once on one tree
 against the same six one after another, and with --against, -lr alone there
-against the other build.
+against the other build. Apart (--only lists): a list of 20 x 1000 names
+through --files0-from against VORLANE_THREADS=1 -lr over the same tree, and
+the peak memory of a list of 1,000,000 names against one of 1,000.
 """
 import argparse
 import os
@@ -453,6 +455,62 @@ def pattern_reading(programs, work, env, runs):
             f"{statistics.median(times[16 << 10]) * 1000:.1f} ms)"]
 
 
+def list_reading(programs, work, env, runs):
+    """Names from a list against the walk of the same tree: a list of the 20 x
+    1000 files of a tree, one name at a time through --files0-from, beside
+    VORLANE_THREADS=1 -lr over a fresh copy, in turn; and the peak memory of
+    a list of 1,000,000 names of one directory of 1,000 files against the
+    list of those 1,000, each name listed once."""
+    lines = []
+    serial = dict(env, VORLANE_THREADS="1")
+    rounds = {"n": 0}
+
+    def fresh(label):
+        rounds["n"] += 1
+        where = os.path.join(work, f"list-{label}-{rounds['n']}")
+        os.mkdir(where)
+        run([programs["vorlane_make_tree"], os.path.join(where, "TREE"), "20", "1000", "upper"])
+        return where
+
+    def measure(label):
+        where = fresh(label)
+        if label == "walk":
+            seconds = timed([programs["vorlane"], "-lr", "TREE"], where, serial, work)
+        else:
+            names = os.path.join(where, "names")
+            with open(names, "wb") as listed:
+                for root, _, files in os.walk(os.path.join(where, "TREE")):
+                    for name in files:
+                        listed.write(os.path.relpath(os.path.join(root, name), where).encode()
+                                     + b"\0")
+            seconds = timed([programs["vorlane"], "-l", "--files0-from=names"], where, env, work)
+        shutil.rmtree(where)
+        return seconds
+
+    times = side_by_side(runs, ["list", "walk"], measure)
+    lines.append(f"lists: --files0-from of 20 x 1000 names / VORLANE_THREADS=1 -lr, median of "
+                 f"pairs: {median_ratio(times, 'list', 'walk'):.3f} "
+                 f"({statistics.median(times['list']):.2f} s and "
+                 f"{statistics.median(times['walk']):.2f} s)")
+    if shutil.which("time") or os.access("/usr/bin/time", os.X_OK):
+        where = os.path.join(work, "list-memory")
+        os.mkdir(where)
+        run([programs["vorlane_make_tree"], os.path.join(where, "TREE"), "0", "1000", "lower"])
+        names = sorted(os.listdir(os.path.join(where, "TREE")))
+        peaks = {}
+        for count in (1000, 1000000):
+            with open(os.path.join(where, "names"), "wb") as listed:
+                for i in range(count):
+                    listed.write(b"TREE/" + names[i % len(names)].encode() + b"\0")
+            peaks[count] = peak_memory_kib([programs["vorlane"], "--no-journal", "-l",
+                                            "--files0-from=names"], where, env, work)
+        shutil.rmtree(where)
+        lines.append(f"lists: peak memory of 1,000,000 names / 1,000: "
+                     f"{peaks[1000000] / peaks[1000]:.2f} ({peaks[1000000]} KiB and "
+                     f"{peaks[1000]} KiB)")
+    return lines
+
+
 def side_by_side(runs, labels, measure):
     """Each label measured once a round, in turn, the order turned round every
     round, after a round that warms up: the times of each label."""
@@ -696,6 +754,9 @@ def main():
         if (only is None or "runs-at-once" in only) and not args.match:
             notes += runs_at_once(programs, work, base_env, args.runs, args.against)
             print("done: runs at once", file=sys.stderr)
+        if (only is None or "lists" in only) and not args.match:
+            notes += list_reading(programs, work, base_env, args.runs)
+            print("done: lists", file=sys.stderr)
         if (only is None or "counts" in only) and not args.match:
             notes += request_counts(programs, work, base_env, args.scale)
             notes += allocations_per_file(programs, work, base_env, args.scale)

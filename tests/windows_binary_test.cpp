@@ -168,6 +168,49 @@ TEST_F(WindowsBinary, ReportsStatusAndTreesMatchTheLinuxBinary) {
     }
 }
 
+// Names from a list, read in binary: lines ended by CR LF, names ended by
+// NUL as find writes them, the run's own renames on the way, and bad names;
+// the Windows build reports and leaves what the Linux build does.
+TEST_F(WindowsBinary, ListsAsOnLinux) {
+    using namespace std::string_literals;
+    const Tree tree = {
+        {"Docs/README.TXT", "r"},
+        {"Docs/Sub/F.TXT", "f"},
+        {"Mixed/SubDir/Deep.txt", "d"},
+        {"lines.list", "Mixed/SubDir/Deep.txt\r\nMissing.TXT\r\n\r\nDocs/\r\n"},
+        {"found.list", "./Docs\0./Docs/README.TXT\0./Docs/Sub\0./Docs/Sub/F.TXT\0"s}};
+    const std::vector<std::string> commands[] = {
+        {"-u", "--files-from=lines.list"},
+        {"-l", "--files0-from", "found.list"},
+        {"--dry-run", "-l", "--files0-from=found.list"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        std::string shown;
+        for (const std::string& arg : args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        TempDir linux_copy, windows_copy;
+        build_tree(linux_copy.path(), tree);
+        build_tree(windows_copy.path(), tree);
+        const RunResult expected = run_vorlane(args, linux_copy.path());
+        const RunResult result = run_windows(args, windows_copy.path());
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, expected.err);
+        EXPECT_EQ(result.status, expected.status);
+        EXPECT_EQ(read_tree(windows_copy.path()), read_tree(linux_copy.path()));
+    }
+}
+
+// On Windows a backslash separates the parts of a listed path too.
+TEST_F(WindowsBinary, AListedPathMayUseBackslashes) {
+    TempDir dir;
+    build_tree(dir.path(), {{"Docs/Sub/F.TXT", "f"}, {"names.list", "Docs\\Sub\\F.TXT\r\n"}});
+    const RunResult result = run_windows({"-l", "--files-from=names.list"}, dir.path());
+    EXPECT_EQ(result.out, banner() + "Docs\\Sub\\F.TXT\t renamed to Docs\\Sub\\f.txt\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_tree(dir.path()).count("Docs/Sub/f.txt"), 1u);
+}
+
 // Where the two differ by design: lookups on Windows ignore case, so a path
 // whose directory part changes case still finds its entry; only the last
 // part is renamed, and the report names the whole converted path.
