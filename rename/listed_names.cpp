@@ -20,6 +20,9 @@ namespace {
 constexpr std::size_t LIST_CHUNK = 1 << 16;
 // The longest name a list may hold: a longer one is reported, not held.
 constexpr std::size_t LONGEST_LISTED_PATH = 1 << 16;
+// Files of one directory renamed together, their intents written ahead
+// together, as a scan's batch is.
+constexpr std::size_t FILES_TOGETHER = 256;
 // How much of a name too long to hold its report shows.
 constexpr std::size_t SHOWN_OF_TOO_LONG = 80;
 
@@ -41,6 +44,11 @@ struct ListRun {
     int open_error = 0;
     platform::EntryIdentity identity{};
     RenameDirectory* dir = nullptr;
+    // Files of that directory gathered to be renamed together, as a scan's
+    // batch is: their names as the listing of a scan holds them, and each as
+    // listed.
+    platform::Listing files{};
+    std::vector<std::string> files_listed{};
 
     ~ListRun() {
         if (opened.handle != -1) platform::close_directory(opened);
@@ -89,10 +97,51 @@ std::string named_now(const ListRun& list, std::string_view listed) {
     return now;
 }
 
+// The files gathered are renamed, in list order, their intents written
+// ahead a stretch at a time, their lines in one part of the report.
+void rename_files(ListRun& list) {
+    platform::Listing& files = list.files;
+    if (files.entries.empty()) return;
+    Run& run = list.run;
+    RenameDirectory& dir = *list.dir;
+    PartBuffer report(run.output.report, reserve_part(run.output.report));
+    std::vector<std::uint32_t> order(files.entries.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const bool journaled = !dir.journal_path.empty();
+    const std::uint64_t first =
+        journaled ? take_rename_numbers(run.output.journal, order.size()) : NO_INTENT;
+    std::size_t intents_end = 0;
+    Converted converted;
+    bool stopped = false;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const StepEntry entry{
+            list.opened, files.name(files.entries[i]), platform::EntryKind::Other, dir,
+            false,       list.files_listed[i].c_str(), list.now_directory};
+        // Once the run is to wind down, what is not begun is left alone.
+        stopped = stopped || run_stopping(run.output.report);
+        if (stopped) {
+            leave_unbegun(run, entry, {&report, i < intents_end ? first + i : NO_INTENT});
+            continue;
+        }
+        if (journaled && i == intents_end) {
+            intents_end = write_intents_ahead(run, dir, files, order, first, i, report);
+        }
+        if (!rename_step(run, entry, converted, {&report, journaled ? first + i : NO_INTENT})) {
+            mark_run_failed(run.output.report);
+        }
+    }
+    finish_buffer(report);
+    files.names.clear();
+    files.entries.clear();
+    list.files_listed.clear();
+    if (stopped) end_run(run.output);
+}
+
 // Opens the directory part of the name at hand, unless it is the one met
 // last and no directory was renamed since.
 void meet_directory(ListRun& list, std::string_view listed) {
     if (list.directory_met && listed == list.listed_directory) return;
+    rename_files(list);
     if (list.opened.handle != -1) platform::close_directory(list.opened);
     list.directory_met = true;
     list.listed_directory.assign(listed);
@@ -107,15 +156,19 @@ void meet_directory(ListRun& list, std::string_view listed) {
 
 // A name of the list that cannot be renamed: said, and the run ends with
 // status 1.
-void refuse_name(Run& run, std::string_view listed, std::string_view why) {
-    report_line(run.output.report, {"vorlane: '", listed, "': ", why});
-    mark_run_failed(run.output.report);
+void refuse_name(ListRun& list, std::string_view listed, std::string_view why) {
+    rename_files(list);
+    report_line(list.run.output.report, {"vorlane: '", listed, "': ", why});
+    mark_run_failed(list.run.output.report);
 }
 
 // One name of the list, whole.
 void take_name(ListRun& list, std::string_view listed) {
     Run& run = list.run;
-    if (run_stopping(run.output.report)) end_run(run.output);
+    if (run_stopping(run.output.report)) {
+        rename_files(list);
+        end_run(run.output);
+    }
     std::string_view path = listed;
     while (path.size() > 1 && separators().find(path.back()) != std::string_view::npos) {
         path.remove_suffix(1);
@@ -128,18 +181,31 @@ void take_name(ListRun& list, std::string_view listed) {
     if (last.empty() || last == "." || last == ".." || platform::is_tool_name(last)) return;
     meet_directory(list, directory);
     if (list.open_error != 0) {
-        return refuse_name(run, listed, platform::error_text(list.open_error));
+        return refuse_name(list, listed, platform::error_text(list.open_error));
     }
     platform::EntryKind kind = platform::EntryKind::Unknown;
     if (const int error = platform::entry_kind(list.opened, last.c_str(), kind)) {
-        return refuse_name(run, listed, platform::error_text(error));
+        return refuse_name(list, listed, platform::error_text(error));
     }
     // The length rule is the last part's; a list is the user's input, and
     // a name too long in it ends nothing.
     if (last.size() > MAX_NAME_LENGTH) {
-        return refuse_name(run, listed, platform::error_text(ENAMETOOLONG));
+        return refuse_name(list, listed, platform::error_text(ENAMETOOLONG));
     }
     const bool is_directory = kind == platform::EntryKind::Directory;
+    if (!is_directory) {
+        platform::Listing& files = list.files;
+        files.entries.push_back(
+            {static_cast<std::uint32_t>(files.names.size()), platform::EntryKind::Other});
+        files.names.insert(files.names.end(), last.begin(), last.end());
+        files.names.push_back('\0');
+        list.files_listed.emplace_back(listed);
+        if (files.entries.size() == FILES_TOGETHER) rename_files(list);
+        return;
+    }
+    // A directory is renamed alone, after the files before it: the paths
+    // after it may lead through it.
+    rename_files(list);
     const std::string shown(listed);
     Converted converted;
     const bool renamed = rename_step(run,
@@ -203,7 +269,7 @@ void rename_listed(Run& run, platform::ListInput& input, char separator, const s
     NameSplitter names{separator};
     const auto take = [&](std::string_view name, bool too_long) {
         if (too_long) {
-            return refuse_name(run, std::string(name) + "...", platform::error_text(ENAMETOOLONG));
+            return refuse_name(list, std::string(name) + "...", platform::error_text(ENAMETOOLONG));
         }
         take_name(list, name);
     };
@@ -211,6 +277,7 @@ void rename_listed(Run& run, platform::ListInput& input, char separator, const s
     for (;;) {
         std::size_t got = 0;
         if (const int error = platform::read_list(input, chunk.data(), chunk.size(), got)) {
+            rename_files(list);
             // A signal ends the run by itself.
             if (run_stopping(run.output.report)) end_run(run.output);
             report_line(run.output.report, {"vorlane: the list '", shown,
@@ -219,7 +286,10 @@ void rename_listed(Run& run, platform::ListInput& input, char separator, const s
         }
         if (got == 0) break;
         names.add({chunk.data(), got}, take);
+        // Nothing waits on the list's writer: what has come is renamed.
+        rename_files(list);
     }
     names.finish(take);
+    rename_files(list);
     platform::close_list(input);
 }

@@ -2,7 +2,12 @@
 // in list order through the run's own renames, the bad names that end
 // nothing, the lists that cannot be read, the options a list goes with, and
 // the preview and the undo of a list.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "harness.h"
 
@@ -164,6 +169,47 @@ TEST(ListedNames, FindPrintingNulOnStandardInput) {
                                            {"Music/CD1/", ""},
                                            {"Music/CD1/track.mp3", "t"},
                                            {"Music/Cover.JPG", "c"}}));
+}
+
+// A list whose writer goes quiet: the wait for its next name ends on a
+// held signal, after what was renamed is reported, and the run ends by it.
+TEST(ListedNames, ASignalEndsTheWaitForTheNextName) {
+    TempDir dir, pipes;
+    build_tree(dir.path(), {{"A.TXT", "a"}, {"B.TXT", "b"}});
+    const std::string fifo = pipes / "names";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Its writer is there before the run opens it, so that opening it does
+    // not wait: a reader of the test's own lets the writer open at once.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    close(reader);
+    RunOptions options;
+    options.stdin_path = fifo;
+    bool ended_with_the_writer_there = false;
+    options.while_running = [&](int pid) {
+        ASSERT_EQ(write(writer, "A.TXT\n", 6), 6);
+        // The writer stays, and says nothing more, once the first name is done.
+        for (int i = 0; i < 1000 && access((dir / "a.txt").c_str(), F_OK) != 0; ++i) {
+            usleep(10000);
+        }
+        kill(pid, SIGINT);
+        // The writer goes only once the run has ended, by the signal alone.
+        const auto ended = [&] {
+            const std::string stat = read_what_there_is("/proc/" + std::to_string(pid) + "/stat");
+            const std::size_t state = stat.rfind(')');
+            return state == std::string::npos || stat.compare(state, 3, ") Z") == 0;
+        };
+        for (int i = 0; i < 1000 && !ended(); ++i) usleep(10000);
+        ended_with_the_writer_there = ended();
+        close(writer);
+    };
+    const RunResult result = run_vorlane({"-l", "--files-from=-"}, dir.path(), options);
+    EXPECT_TRUE(ended_with_the_writer_there);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, banner() + "A.TXT\t renamed to a.txt\n");
+    EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}, {"B.TXT", "b"}}));
 }
 
 // A list that cannot be read is named on one line, nothing is renamed, and
