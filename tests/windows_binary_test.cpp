@@ -148,6 +148,12 @@ const Case CASES[] = {
     {{"-lr", "--extension-only", "Top"}, ""},
     {{"-uR", "--keep-extension", "Top"}, ""},
     {{"-t", "--words", "Root.TXT"}, ""},
+    // What a scan takes, and the GNU forms of the options' values.
+    {{"-lR", "--include=*.txt", "Top"}, ""},
+    {{"-ur", "--include", "*.doc", "--exclude", "deep", "Top"}, ""},
+    {{"-lr", "--max-depth", "1", "Top"}, ""},
+    {{"-lr", "--exlcude=x", "Top"}, ""},
+    {{"-lr", "Top", "--exclude"}, ""},
 };
 
 TEST_F(WindowsBinary, ReportsStatusAndTreesMatchTheLinuxBinary) {
