@@ -49,6 +49,7 @@ struct ListInput {
     std::intptr_t handle = -1;
     bool standard_input = false;
 };
+// Opening never waits, a named pipe's writer included.
 int open_list(const std::string& path, ListInput& list);
 // Reads at most `size` bytes of the list into `buffer`: `got` is 0 at its
 // end. A wait for bytes that have not come yet ends, with EINTR, once a

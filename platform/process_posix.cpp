@@ -112,7 +112,9 @@ int open_list(const std::string& path, ListInput& list) {
         list = {STDIN_FILENO, true};
         return 0;
     }
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for a writer, where the list is a named pipe: the
+    // reads wait for one, and a held signal ends that wait.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return errno;
     list = {descriptor, false};
     return 0;

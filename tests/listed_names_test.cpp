@@ -212,6 +212,42 @@ TEST(ListedNames, ASignalEndsTheWaitForTheNextName) {
     EXPECT_EQ(read_tree(dir.path()), (Tree{{"a.txt", "a"}, {"B.TXT", "b"}}));
 }
 
+// A list that is a named pipe no one has opened to write: the run waits for
+// a writer, and a held signal ends that wait.
+TEST(ListedNames, ASignalEndsTheWaitForAWriter) {
+    TempDir dir, pipes;
+    build_tree(dir.path(), {{"A.TXT", "a"}});
+    const std::string fifo = pipes / "names";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions options;
+    bool ended_before_a_writer = false;
+    options.while_running = [&](int pid) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        // Waiting in a system call (a poll, or an open) once past its start.
+        const auto waiting = [&] {
+            const std::string call = read_what_there_is(proc + "/syscall");
+            return call.rfind("7 ", 0) == 0 || call.rfind("257 ", 0) == 0;
+        };
+        const auto ended = [&] {
+            const std::string stat = read_what_there_is(proc + "/stat");
+            const std::size_t state = stat.rfind(')');
+            return state == std::string::npos || stat.compare(state, 3, ") Z") == 0;
+        };
+        for (int i = 0; i < 1000 && !waiting() && !ended(); ++i) usleep(10000);
+        kill(pid, SIGINT);
+        for (int i = 0; i < 1000 && !ended(); ++i) usleep(10000);
+        ended_before_a_writer = ended();
+        // A run still waiting is let go, so that the test ends either way.
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+    };
+    const RunResult result = run_vorlane({"-l", "--files-from=" + fifo}, dir.path(), options);
+    EXPECT_TRUE(ended_before_a_writer);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, banner());
+    EXPECT_EQ(read_tree(dir.path()).count("A.TXT"), 1u);
+}
+
 // A list that cannot be read is named on one line, nothing is renamed, and
 // the status is 1.
 TEST(ListedNames, AListThatCannotBeRead) {
