@@ -1,17 +1,27 @@
 # fish completion for vorlane
 
-# Whether the option word is still to come: the first word that is not a
-# long option, where a word of option letters and dashes is one.
+# The option word: the first word that is not a long option or the value
+# of one, where a word of option letters and dashes is one. Fails where it
+# is still to come.
 function __vorlane_option_word
     set -l words (commandline -opc)
     set -e words[1]
     set -l options_end
+    set -l value_of
     for word in $words
+        if test -n "$value_of"
+            set value_of
+            continue
+        end
         if test -z "$options_end"; and test "$word" = --
             set options_end 1
             continue
         end
         if test -z "$options_end"; and string match -qr -- '^--.*[^-lutrRdDf]' $word
+            # A long option that takes a value takes the next word, unless
+            # it holds it after '='.
+            string match -qr -- '^--(exclude|include|files-from|files0-from|max-depth)$' $word
+            and set value_of $word
             continue
         end
         echo $word
