@@ -92,6 +92,11 @@ const LongOption LONG_OPTIONS[] = {
      {},
      [](CommandLine& line, std::string_view) { line.keep_extension = true; },
      "change all of file names but their extension"},
+    {"include-vcs",
+     {},
+     [](CommandLine& line, std::string_view) { line.include_vcs = true; },
+     "in a scan and a list, rename and enter what version\ncontrol keeps too (.git, .gitignore, "
+     ".hg, CVS, ...)"},
     {"exclude", "PATTERN",
      [](CommandLine& line, std::string_view pattern) {
          take_pattern(line, "exclude", pattern, line.excluded);

@@ -16,6 +16,7 @@
 struct CommandLine {
     bool dry_run = false;     // --dry-run: show what would happen, change nothing
     bool no_journal = false;  // --no-journal: keep no journal of this run
+    bool include_vcs = false;  // --include-vcs: rename what version control keeps too
     bool unicode = false;     // --unicode: change every letter with a case, not only ASCII
     bool each_word = false;   // --words: each word in title form
     // --extension-only, --keep-extension: the part of a name that changes.

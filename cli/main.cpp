@@ -41,6 +41,13 @@ void say_nothing_was_renamed(void* output) {
     report_line(static_cast<RunOutput*>(output)->report, {"dry run: nothing was renamed"});
 }
 
+// After the renames in flight are done, and before a preview says it was
+// one; not after a signal or a report that could not be written.
+void say_closing(void* on) {
+    RunOutput& output = *static_cast<RunOutput*>(on);
+    if (!run_stopping(output.report)) say_closing_lines(output.report, output.closing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +78,7 @@ int main(int argc, char** argv) {
     const std::shared_ptr<Preview> preview = line.dry_run ? new_preview() : nullptr;
     const Renamer renamer = preview ? preview_renamer(*preview) : real_renamer();
     if (line.dry_run) before_leaving(output, say_nothing_was_renamed, &output);
+    before_leaving(output, say_closing, &output);
     if (line.undo) undo_journal(*line.undo, renamer, output);
 
     // Names are UTF-8 byte strings inside the tool; the renamer overwrites
@@ -113,6 +121,7 @@ int main(int argc, char** argv) {
             .including = !line.included.empty(),
             .included = make_patterns(line.included, line.unicode),
             .max_depth = line.max_depth,
+            .leaves_version_control = !line.include_vcs,
             .output = output,
             .pool_widths = rename_pool::choose_widths(line.dry_run)};
     if (line.list) {

@@ -9,6 +9,7 @@
 #include "rename/rename_pool.h"
 #include "rename/rename_step.h"
 #include "rename/scan_batches.h"
+#include "rename/version_control.h"
 #include "report/journal.h"
 #include "report/report.h"
 
@@ -109,12 +110,29 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
             place->mark_done(i);
             continue;
         }
+        const bool is_directory = kind == platform::EntryKind::Directory;
+        // Past the depth asked a directory is not entered; in RecursiveAll
+        // it is still renamed.
+        const bool beyond_depth =
+            is_directory && how.run.max_depth != 0 && depth + 1 >= how.run.max_depth;
+        const bool renamed_beyond_depth =
+            beyond_depth && how.scan_mode == ScanMode::RecursiveAll && taken(how.run, bare);
+        // What version control keeps is counted where it would have been
+        // renamed or entered.
+        if (how.run.leaves_version_control && (!beyond_depth || renamed_beyond_depth)) {
+            if (const std::string_view kept = version_control_name(bare, is_directory);
+                !kept.empty()) {
+                note_left_alone(how.run.output.closing, kept);
+                place->mark_done(i);
+                continue;
+            }
+        }
         // Subdirectories: entered in the recursive modes only, and not past
-        // the depth asked; in RecursiveAll one not entered is still renamed.
-        if (kind == platform::EntryKind::Directory) {
+        // the depth asked.
+        if (is_directory) {
             batches.before_own_output();
-            if (how.run.max_depth != 0 && depth + 1 >= how.run.max_depth) {
-                if (how.scan_mode == ScanMode::RecursiveAll && taken(how.run, bare)) {
+            if (beyond_depth) {
+                if (renamed_beyond_depth) {
                     check_name_length(how.run.output, name);
                     Converted converted;
                     rename_subdirectory(*place, i, name, converted);

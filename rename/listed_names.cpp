@@ -13,6 +13,7 @@
 #include "platform/names.h"
 #include "rename/named_rename.h"
 #include "rename/rename_step.h"
+#include "rename/version_control.h"
 
 namespace {
 
@@ -28,6 +29,20 @@ constexpr std::size_t SHOWN_OF_TOO_LONG = 80;
 
 // What separates the parts of a listed path: '/', and on Windows '\' too.
 std::string_view separators() { return platform::path_separator() == '\\' ? "/\\" : "/"; }
+
+// The name of version control that a listed path passes through (a
+// directory of it) or ends in, or empty: the path's kind is not learned
+// for this, so its last part is taken as either.
+std::string_view kept_by_version_control(std::string_view directory, std::string_view last) {
+    std::string_view kept = version_control_name(last, true);
+    if (kept.empty()) kept = version_control_name(last, false);
+    while (kept.empty() && !directory.empty()) {
+        const std::size_t end = directory.find_first_of(separators());
+        kept = version_control_name(directory.substr(0, end), true);
+        directory.remove_prefix(end == std::string_view::npos ? directory.size() : end + 1);
+    }
+    return kept;
+}
 
 // A run from a list, between one name and the next: the directories it
 // renamed, and the directory part it met last.
@@ -179,6 +194,13 @@ void take_name(ListRun& list, std::string_view listed) {
     // The starting point find lists first, a parent, and the tool's own
     // entries, which a scan passes over too.
     if (last.empty() || last == "." || last == ".." || platform::is_tool_name(last)) return;
+    // What version control keeps was found, not meant: find lists
+    // ./.git/HEAD as it lists the rest.
+    if (run.leaves_version_control) {
+        if (const std::string_view kept = kept_by_version_control(directory, last); !kept.empty()) {
+            return note_left_alone(run.output.closing, kept);
+        }
+    }
     meet_directory(list, directory);
     if (list.open_error != 0) {
         return refuse_name(list, listed, platform::error_text(list.open_error));

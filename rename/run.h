@@ -85,7 +85,8 @@ struct NamedDirectories {
 // leaves out (names that match `excluded`, and what lies deeper than
 // `max_depth` below the directory named; 0: nothing) and what it takes
 // (where `including`, only files, and directories below the one named,
-// whose names match `included`), what it writes, and the threads its
+// whose names match `included`; and what version control keeps, unless
+// asked), what it writes, and the threads its
 // renames may run on. Built once, in main, and handed to everything that
 // renames; no state of a run lives anywhere else.
 struct Run {
@@ -95,6 +96,9 @@ struct Run {
     bool including = false;
     NamePatterns included;
     unsigned max_depth = 0;
+    // Whether a scan and a list leave alone what version control keeps
+    // (version_control.h).
+    bool leaves_version_control = true;
     RunOutput& output;
     rename_pool::Widths pool_widths;
     rename_pool::Pool* pool = nullptr;

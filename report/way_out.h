@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "report/closing_lines.h"
 #include "report/journal.h"
 #include "report/report.h"
 
@@ -16,6 +17,7 @@ struct RunOutput {
 
     Report report;
     JournalWriter journal;
+    ClosingLines closing;
     // Work finished before the journal is, the latest registered first
     // (the renames in flight), each with what it works on.
     struct Step {

@@ -454,6 +454,22 @@ void expect_end_to_end(const EndToEnd& row) {
     EXPECT_EQ(read_tree(dir.path()), row.after);
 }
 
+EndToEnd previewed(const EndToEnd& row) {
+    EndToEnd preview = row;
+    preview.title += ", previewed";
+    preview.args.insert(preview.args.begin(), "--dry-run");
+    preview.err += "dry run: nothing was renamed\n";
+    preview.after = row.before;
+    for (const auto& [path, content] : row.before) {
+        // The directories the tree builder makes on the way.
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            preview.after[path.substr(0, slash + 1)] = "";
+        }
+    }
+    return preview;
+}
+
 std::string usage() {
     return "usage:\n"
            "    vorlane -{l|u|t}[f] filename - rename file(s)\n"

@@ -167,6 +167,9 @@ struct EndToEnd {
 };
 // Runs the case in a fresh directory and checks all five.
 void expect_end_to_end(const EndToEnd& row);
+// The same run previewed: the same report, the preview's own line last on
+// standard error, and the tree as it was.
+EndToEnd previewed(const EndToEnd& row);
 // The lines of a report in the order of their text, for reports whose order
 // follows a directory's listing.
 std::vector<std::string> sorted_lines(const std::string& text);

@@ -156,19 +156,7 @@ TEST(Scope, IncludedNamesAreTheOnlyOnesRenamed) {
     };
     for (const EndToEnd& row : rows) {
         expect_end_to_end(row);
-        EndToEnd previewed = row;
-        previewed.title += ", previewed";
-        previewed.args.insert(previewed.args.begin(), "--dry-run");
-        previewed.err += "dry run: nothing was renamed\n";
-        previewed.after = row.before;
-        for (const auto& [path, content] : row.before) {
-            // The directories the tree builder makes on the way.
-            for (std::size_t slash = path.find('/'); slash != std::string::npos;
-                 slash = path.find('/', slash + 1)) {
-                previewed.after[path.substr(0, slash + 1)] = "";
-            }
-        }
-        expect_end_to_end(previewed);
+        expect_end_to_end(previewed(row));
     }
 }
 
