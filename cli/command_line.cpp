@@ -70,8 +70,14 @@ const LongOption LONG_OPTIONS[] = {
      {},
      [](CommandLine& line, std::string_view) { line.undo = ""; },
      "rename back what the last run not yet undone renamed"},
-    {"undo", "FILE", [](CommandLine& line, std::string_view file) { line.undo = file; },
-     "rename back what the journal FILE records"},
+    {"undo", "JOURNAL", [](CommandLine& line, std::string_view journal) { line.undo = journal; },
+     "rename back what JOURNAL records: a journal file, or\ndigits alone, the run of that number "
+     "in --journals"},
+    {"journals",
+     {},
+     [](CommandLine& line, std::string_view) { line.journals = true; },
+     "list the journals kept, newest first: number, time,\nworking directory, command line, "
+     "renames"},
     {"no-journal",
      {},
      [](CommandLine& line, std::string_view) { line.no_journal = true; },
@@ -264,6 +270,13 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
             continue;
         }
         at = read_long_option(arguments, at, line);
+        ++line.long_options_given;
+    }
+    if (line.error.empty() && line.journals &&
+        (!line.operands.empty() || line.long_options_given > 1)) {
+        line.error =
+            "vorlane: option '--journals' goes with no option word, no names and no "
+            "other option";
     }
     if (line.error.empty() && line.undo && !line.operands.empty()) {
         line.error = "vorlane: option '--undo' takes no option word and no names";

@@ -27,13 +27,17 @@ struct CommandLine {
     unsigned max_depth = 0;
     bool help = false;     // --help
     bool version = false;  // --version
+    bool journals = false;  // --journals: list the journals kept
+    // How many long options were given, each time counted.
+    std::size_t long_options_given = 0;
     // --files-from=FILE or --files0-from=FILE: the names come from FILE
     // ("-": standard input), apart by `list_separator`; `list_option` is
     // the option's name.
     std::optional<std::string> list;
     char list_separator = '\n';
     std::string_view list_option;
-    // --undo (empty: the newest journal not yet undone) or --undo=FILE.
+    // --undo (empty: the newest journal not yet undone) or --undo=FILE
+    // (digits alone: the journal of that number).
     std::optional<std::string> undo;
     // The option word and the names after it, as given.
     std::vector<std::string> operands;

@@ -14,6 +14,7 @@
 #include "rename/run.h"
 #include "rename/undo.h"
 #include "report/journal.h"
+#include "report/journal_list.h"
 #include "report/report.h"
 
 namespace {
@@ -61,6 +62,14 @@ int main(int argc, char** argv) {
     CommandLine line = read_command_line(arguments);
     if (line.version && line.error.empty()) {
         print(report, {"vorlane " VORLANE_VERSION "\n"});
+        end_run(output);
+    }
+    // The list of journals is data, as the version is: no banner before it.
+    if (line.journals && line.error.empty()) {
+        if (const std::string refusal = list_journals(report); !refusal.empty()) {
+            report_line(report, {refusal});
+            leave(output, 1);
+        }
         end_run(output);
     }
     print(report, {BANNER});

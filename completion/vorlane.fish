@@ -41,6 +41,7 @@ end
 complete -c vorlane -f
 complete -c vorlane -l dry-run -d 'show what would be renamed; rename nothing'
 complete -c vorlane -l undo -d 'rename back what the last run not yet undone renamed'
+complete -c vorlane -l journals -d 'list the journals kept, newest first'
 complete -c vorlane -l no-journal -d 'keep no journal of this run'
 complete -c vorlane -l unicode -d 'change the case of every letter, not only ASCII'
 complete -c vorlane -l words -d 'with t, raise the first letter of each word'

@@ -62,5 +62,8 @@ int rename_held_file(const Directory& directory, const char* from, const char* t
                      const File& held);
 // The time now, UTC: "2026-12-12T17:05:09Z".
 std::string utc_time();
+// The local date, hour and minute, as TZ says, of `seconds` since
+// 1970-01-01 UTC: "2026-12-12 18:05"; empty where the system cannot tell.
+std::string local_minute(std::int64_t seconds);
 
 }  // namespace platform

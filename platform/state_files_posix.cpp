@@ -190,4 +190,13 @@ std::string utc_time() {
     return text;
 }
 
+std::string local_minute(std::int64_t seconds) {
+    const auto when = static_cast<std::time_t>(seconds);
+    struct tm parts;
+    if (localtime_r(&when, &parts) == nullptr) return {};
+    char text[64];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts) == 0) return {};
+    return text;
+}
+
 }  // namespace platform

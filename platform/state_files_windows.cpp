@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "platform/fs_windows.h"
@@ -184,6 +185,17 @@ std::string utc_time() {
     char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", parts.wYear, parts.wMonth,
                   parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
+    return text;
+}
+
+std::string local_minute(std::int64_t seconds) {
+    // The C runtime reads TZ, where set, before the system's zone.
+    _tzset();
+    const __time64_t when = seconds;
+    struct tm parts;
+    if (_localtime64_s(&parts, &when) != 0) return {};
+    char text[64];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts) == 0) return {};
     return text;
 }
 

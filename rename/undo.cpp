@@ -1,6 +1,8 @@
 #include "rename/undo.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -54,17 +56,38 @@ void undo_in(const Renamer& renamer, RunOutput& output, const std::string& direc
     print(report, {"- '", directory, "' is scaned -\n"});
 }
 
+// The number of a run, where `chosen` is digits alone, as the list of
+// journals shows them; a path otherwise (./42 for a file named so).
+std::optional<std::uint64_t> run_number(const std::string& chosen) {
+    if (chosen.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    std::uint64_t number = 0;
+    for (const char digit : chosen) {
+        const auto value = static_cast<std::uint64_t>(digit - '0');
+        // Past any number a journal bears: none is found.
+        if (number > (UINT64_MAX - value) / 10) return UINT64_MAX;
+        number = number * 10 + value;
+    }
+    return number;
+}
+
 }  // namespace
 
 void undo_journal(const std::string& chosen, const Renamer& renamer, RunOutput& output) {
     Report& report = output.report;
     OpenJournal journal;
-    const std::string refusal =
-        chosen.empty() ? open_newest_journal(journal) : open_journal_file(chosen, journal);
+    std::string refusal;
+    if (chosen.empty()) {
+        refusal = open_newest_journal(journal);
+    } else if (const std::optional<std::uint64_t> number = run_number(chosen)) {
+        refusal = open_numbered_journal(*number, journal);
+    } else {
+        refusal = open_journal_file(chosen, journal);
+    }
     if (!refusal.empty()) {
         report_line(report, {refusal});
         leave(output, 1);
     }
+    report_line(report, {taking_back_line(journal)});
     // A journal passed over for recording nothing is not worth a word; one
     // named is.
     if (journal.torn_bytes > 0 && (!journal.records.empty() || !chosen.empty())) {

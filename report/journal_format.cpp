@@ -191,10 +191,13 @@ bool parse_header(FieldReader& read, ParsedJournal& parsed, HeaderFacts& facts) 
     for (unsigned long i = 0; i < arguments; ++i) {
         std::string_view argument;
         if (!read.next(argument)) return false;
+        parsed.arguments.emplace_back(argument);
         if (with_letters) continue;
         options_end = options_end || argument == END_OF_OPTIONS;
         facts.unicode = facts.unicode || (!options_end && argument == UNICODE_OPTION);
     }
+    parsed.time = std::string(time);
+    parsed.working = std::string(working);
     parsed.process = std::string(process);
     parsed.token = std::string(token);
     parsed.header_whole = true;

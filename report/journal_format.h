@@ -71,6 +71,10 @@ struct ParsedJournal {
     // Pointing into the text, in the order made: the renames made, then
     // those never settled.
     std::vector<JournalRecord> records;
+    // The run as its header records it: when (UTC, as written), where,
+    // and its command line.
+    std::string time, working;
+    std::vector<std::string> arguments;
     std::string process;          // the run's process, where the header says
     std::string token;            // the run's token, where the header says
     std::size_t whole_bytes = 0;  // up to the end of the last whole record

@@ -74,6 +74,39 @@ void read_journal_head(const platform::File& opened, std::size_t wanted, std::st
     head.resize(filled);
 }
 
+std::string read_journal_text(const platform::File& file, std::uint64_t limit, std::string& text,
+                              bool& larger) {
+    larger = false;
+    std::uint64_t size = 0;
+    if (const int error = platform::file_size(file, size)) return platform::error_text(error);
+    if (size > limit) {
+        larger = true;
+        return {};
+    }
+    text.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t have = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (const int error =
+                platform::read_file(file, text.data() + have, text.size() - have, got)) {
+            return platform::error_text(error);
+        }
+        if (got == 0) break;
+        have += got;
+        if (have == text.size()) {
+            // Grown since its size was read.
+            if (have > limit) {
+                larger = true;
+                return {};
+            }
+            text.resize(
+                std::min<std::size_t>(text.size() * 2, static_cast<std::size_t>(limit) + 1));
+        }
+    }
+    text.resize(have);
+    return {};
+}
+
 namespace {
 
 // Whether the open file is one of the tool's journals: its first bytes are
@@ -235,6 +268,22 @@ void prune_journals(const StateDirectory& state, std::size_t count, std::uint64_
     if (platform::lock_directory(state.handle, STATE_LOCK_WAIT_SECONDS) != 0) return;
     prune_locked(state, count, bytes, keep);
     platform::unlock_directory(state.handle);
+}
+
+int kept_journals_newest_first(const StateDirectory& state, std::vector<KeptJournal>& journals) {
+    std::vector<JournalName> listed;
+    if (const int error = listed_journals(state, listed)) return error;
+    journals.clear();
+    for (auto journal = listed.rbegin(); journal != listed.rend(); ++journal) {
+        journals.push_back(
+            {journal->name, journal->name.substr(0, NUMBER_DIGITS), journal->undone});
+    }
+    return 0;
+}
+
+std::string journal_number_of(std::string_view name) {
+    JournalName parsed;
+    return parse_name(name, parsed) ? std::string(name.substr(0, NUMBER_DIGITS)) : std::string();
 }
 
 int journals_newest_first(const StateDirectory& state, std::vector<std::string>& names) {

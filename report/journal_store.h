@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs.h"
@@ -67,6 +68,11 @@ std::uint64_t free_number_after(const JournalNumbers& numbers, std::uint64_t aft
 void prune_journals(const StateDirectory& state, std::size_t count, std::uint64_t bytes,
                     const std::string& keep);
 
+// Reads the whole of an open journal into `text`, where it holds at most
+// `limit` bytes; "" or the error text. A larger one is not held in memory:
+// `larger` tells it.
+std::string read_journal_text(const platform::File& file, std::uint64_t limit, std::string& text,
+                              bool& larger);
 // Reads the first bytes of the open file, up to `wanted`, after the `head`
 // read already.
 void read_journal_head(const platform::File& opened, std::size_t wanted, std::string& head);
@@ -74,3 +80,15 @@ void read_journal_head(const platform::File& opened, std::size_t wanted, std::st
 // The names of the journals not yet undone, newest first; 0 or the error
 // the state directory's listing met.
 int journals_newest_first(const StateDirectory& state, std::vector<std::string>& names);
+
+// A journal of the state directory, undone or not: its name, and the
+// number it bears as its name writes it ("0000000042").
+struct KeptJournal {
+    std::string name, number;
+    bool undone = false;
+};
+// Every journal, newest first; 0 or the error the listing met.
+int kept_journals_newest_first(const StateDirectory& state, std::vector<KeptJournal>& journals);
+// The number a journal's name bears, as written; empty where `name` is not
+// named as a journal is.
+std::string journal_number_of(std::string_view name);

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/process.h"
+#include "report/run_shown.h"
 
 std::string journal_line(const OpenJournal& journal, std::string_view what) {
     std::string line = "vorlane: journal '" + journal.shown + "' ";
@@ -13,46 +14,12 @@ std::string journal_line(const OpenJournal& journal, std::string_view what) {
 
 namespace {
 
-// Reads at most `limit` bytes of an open journal; a larger one is refused
-// rather than held in memory.
-std::string read_text(const platform::File& file, std::uint64_t limit, std::string& text,
-                      bool& larger) {
-    larger = false;
-    std::uint64_t size = 0;
-    if (const int error = platform::file_size(file, size)) return platform::error_text(error);
-    if (size > limit) {
-        larger = true;
-        return {};
-    }
-    text.resize(static_cast<std::size_t>(size) + 1);
-    std::size_t have = 0;
-    for (;;) {
-        std::size_t got = 0;
-        if (const int error =
-                platform::read_file(file, text.data() + have, text.size() - have, got)) {
-            return platform::error_text(error);
-        }
-        if (got == 0) break;
-        have += got;
-        if (have == text.size()) {
-            // Grown since its size was read.
-            if (have > limit) {
-                larger = true;
-                return {};
-            }
-            text.resize(
-                std::min<std::size_t>(text.size() * 2, static_cast<std::size_t>(limit) + 1));
-        }
-    }
-    text.resize(have);
-    return {};
-}
-
 // Reads the opened journal; "" or the line that refuses it. `not_a_journal`
 // tells a file without a journal's header.
 std::string read_opened(OpenJournal& journal, bool& not_a_journal) {
     bool larger = false;
-    if (const std::string error = read_text(journal.file, MAX_JOURNAL_BYTES, journal.text, larger);
+    if (const std::string error =
+            read_journal_text(journal.file, MAX_JOURNAL_BYTES, journal.text, larger);
         !error.empty()) {
         return journal_line(journal, "cannot be read: " + error);
     }
@@ -72,6 +39,9 @@ std::string read_opened(OpenJournal& journal, bool& not_a_journal) {
     journal.torn_bytes = journal.text.size() - parsed.whole_bytes;
     journal.process = std::move(parsed.process);
     journal.token = std::move(parsed.token);
+    journal.time = std::move(parsed.time);
+    journal.working = std::move(parsed.working);
+    journal.arguments = std::move(parsed.arguments);
     return {};
 }
 
@@ -127,6 +97,7 @@ std::string newest_while_locked(const StateDirectory& undone_from, OpenJournal& 
     for (const std::string& candidate : candidates) {
         journal.name = candidate;
         journal.shown = path_in_state(undone_from, candidate);
+        journal.run = "run " + journal_number_of(candidate);
         // Something named as a journal that is none is left alone, and
         // blocks the undo of no run before it.
         bool not_a_journal = false;
@@ -161,8 +132,59 @@ std::string open_journal_file(const std::string& path, OpenJournal& journal) {
     journal.directory = platform::working_directory();
     journal.name = path;
     journal.shown = path;
+    journal.run = "'" + path + "'";
+    // A journal of the state directory named by its path is still known
+    // by its number.
+    const std::size_t cut = path.find_last_of(platform::path_separator() == '\\' ? "/\\" : "/");
+    const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (const std::string number = journal_number_of(base); !number.empty()) {
+        StateDirectory state;
+        platform::EntryIdentity in_state, holding;
+        if (open_state_directory(state, false).empty()) {
+            const std::string directory = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+            if (platform::directory_identity(state.handle, ".", in_state) == 0 &&
+                platform::directory_identity(journal.directory, directory.c_str(), holding) == 0 &&
+                in_state.same_entry_as(holding)) {
+                journal.run = "run " + number;
+            }
+            platform::close_directory(state.handle);
+        }
+    }
     bool not_a_journal = false;
     return open_and_read(journal, not_a_journal);
+}
+
+std::string open_numbered_journal(std::uint64_t number, OpenJournal& journal) {
+    StateDirectory state;
+    bool missing = false;
+    const std::string numbered = journal_name(number, false);
+    journal.run = "run " + numbered.substr(0, numbered.find('.'));
+    if (const std::string why = open_state_directory(state, false, &missing); !why.empty()) {
+        if (missing) return "vorlane: no journal of " + journal.run + " in '" + state.path + "'";
+        return "vorlane: nothing can be undone: " + why;
+    }
+    journal.directory = state.handle;
+    journal.name = numbered;
+    journal.shown = path_in_state(state, numbered);
+    const bool locked = platform::lock_directory(state.handle, STATE_LOCK_WAIT_SECONDS) == 0;
+    platform::EntryKind kind;
+    std::string line;
+    if (platform::entry_kind(state.handle, numbered.c_str(), kind) == ENOENT) {
+        const std::string undone = journal_name(number, true);
+        line = platform::entry_kind(state.handle, undone.c_str(), kind) == 0
+                   ? "vorlane: " + journal.run + " is undone already"
+                   : "vorlane: no journal of " + journal.run + " in '" + state.path + "'";
+    } else {
+        bool not_a_journal = false;
+        line = open_and_read(journal, not_a_journal);
+    }
+    if (locked) platform::unlock_directory(state.handle);
+    return line;
+}
+
+std::string taking_back_line(const OpenJournal& journal) {
+    return escaped("vorlane: taking back " + journal.run + " of " + shown_time(journal.time) +
+                   " in '" + journal.working + "': " + shown_command_line(journal.arguments));
 }
 
 int mark_undone(OpenJournal& journal) {

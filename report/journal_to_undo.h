@@ -15,6 +15,9 @@
 // A journal opened to be undone, locked for the undo while it is open.
 struct OpenJournal {
     std::string shown;              // its path, as reported
+    // The run it records, as said: "run 0000000042" for a journal of the
+    // state directory, else its path, quoted.
+    std::string run;
     platform::Directory directory;  // the directory it is in, open
     std::string name;               // its name there
     platform::File file;
@@ -24,6 +27,9 @@ struct OpenJournal {
     // The run's process and the token it wrote into its own files, where the
     // header says: what a killed run left on the way is found by them.
     std::string process, token;
+    // When, where and how the run was made, as its header records it.
+    std::string time, working;
+    std::vector<std::string> arguments;
 };
 
 // The line that says what is wrong with the journal: "vorlane: journal
@@ -37,6 +43,12 @@ std::string journal_line(const OpenJournal& journal, std::string_view what);
 std::string open_newest_journal(OpenJournal& journal);
 // The same for the journal file at `path`.
 std::string open_journal_file(const std::string& path, OpenJournal& journal);
+// The same for the journal of the state directory numbered `number`.
+std::string open_numbered_journal(std::uint64_t number, OpenJournal& journal);
+
+// The line that says which run the undo takes back: its number or path,
+// time, working directory and command line, every control byte escaped.
+std::string taking_back_line(const OpenJournal& journal);
 // Marks the journal undone, so that the next undo takes the run before it;
 // 0 or the error met. Closes it.
 int mark_undone(OpenJournal& journal);

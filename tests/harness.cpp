@@ -194,9 +194,10 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
         make_dir(home);
         if (options.as_nobody) give_to(home, NOBODY_ID);
     }
-    const pid_t pid = spawn(
-        argv, &actions,
-        {"HOME=" + home, "XDG_STATE_HOME=" + home + "/state", "LOCALAPPDATA=" + home + "/local"});
+    std::vector<std::string> changes = {"HOME=" + home, "XDG_STATE_HOME=" + home + "/state",
+                                        "LOCALAPPDATA=" + home + "/local"};
+    changes.insert(changes.end(), options.environment.begin(), options.environment.end());
+    const pid_t pid = spawn(argv, &actions, changes);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_ends[0] >= 0) {
         close(pipe_ends[1]);
@@ -452,6 +453,15 @@ void expect_end_to_end(const EndToEnd& row) {
     EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(read_tree(dir.path()), row.after);
+}
+
+std::string after_taking_back(const std::string& err) {
+    const std::string start = "vorlane: taking back ";
+    const std::size_t end = err.find('\n');
+    if (err.compare(0, start.size(), start) != 0 || end == std::string::npos) {
+        return "(no line saying which run is taken back)\n" + err;
+    }
+    return err.substr(end + 1);
 }
 
 EndToEnd previewed(const EndToEnd& row) {

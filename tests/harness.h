@@ -30,6 +30,7 @@ struct RunOptions {
     // HOME for the run, its state below it (XDG_STATE_HOME=HOME/state); a
     // directory of the test binary's own where empty, never the real home.
     std::string home = {};
+    std::vector<std::string> environment = {};  // more variables, "NAME=value"
 };
 
 inline RunOptions as_nobody() {
@@ -170,6 +171,10 @@ void expect_end_to_end(const EndToEnd& row);
 // The same run previewed: the same report, the preview's own line last on
 // standard error, and the tree as it was.
 EndToEnd previewed(const EndToEnd& row);
+// An undo's standard error after its first line, which must say which run
+// it takes back; where it does not, a line that says so, so that no
+// comparison holds.
+std::string after_taking_back(const std::string& err);
 // The lines of a report in the order of their text, for reports whose order
 // follows a directory's listing.
 std::vector<std::string> sorted_lines(const std::string& text);

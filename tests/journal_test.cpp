@@ -239,7 +239,7 @@ TEST(JournalTrust, WhatIsNamedAsAJournalAndIsNoneBlocksNoUndo) {
         options.wrapper = {"timeout", "-s", "KILL", "30"};
         const RunResult undo = run_vorlane({"--undo"}, dir.path(), options);
         EXPECT_EQ(undo.status, 0) << undo.err;
-        EXPECT_EQ(undo.err, "");
+        EXPECT_EQ(after_taking_back(undo.err), "");
         EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"}}));
         EXPECT_EQ(names_in(state_of(home.path())),
                   (std::vector<std::string>{"0000000001.undone", "0000000005.journal"}));
@@ -467,7 +467,7 @@ TEST(JournalTrust, AJournalCutAnywhereIsUndoneUpToItsLastWholeRecord) {
                 ? ""
                 : "vorlane: journal '" + path + "' ends in a record cut short: its last " +
                       std::to_string(cut - kept_bytes) + " bytes are left off\n";
-        EXPECT_EQ(undo.err, torn);
+        EXPECT_EQ(after_taking_back(undo.err), torn);
         Tree expected;
         for (std::size_t i = 0; i < names.size(); ++i) {
             expected[i < renames_whole ? names[i] : case_of(names[i], 'l')] = names[i];
@@ -662,7 +662,7 @@ TEST(JournalTrust, AFullStateVolumeBlocksNoUndo) {
     }
     const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home));
     EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_EQ(undo.err, "");
+    EXPECT_EQ(after_taking_back(undo.err), "");
     EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"}, {"b.txt", "b"}}));
     ASSERT_EQ(run_vorlane({"-u", "b.txt"}, dir.path(), at_home(home)).status, 0);
     EXPECT_EQ(names_in(state),
@@ -802,7 +802,7 @@ TEST(JournalTrust, ARenameTheJournalCannotHoldIsSaidBeforeItsLine) {
     EXPECT_EQ(locked.err, "");
     const RunResult locked_undo = run_vorlane({"--undo"}, other.path(), nobody);
     EXPECT_EQ(locked_undo.status, 0) << locked_undo.err;
-    EXPECT_EQ(locked_undo.err, "");
+    EXPECT_EQ(after_taking_back(locked_undo.err), "");
     chmod((other / "d").c_str(), 0700);
     EXPECT_EQ(read_tree(other.path()), (Tree{{"d/", ""}, {"d/File.TXT", "f"}}));
 }

@@ -77,7 +77,7 @@ TEST(Undo, EveryFormIsTakenBackWhole) {
 
         const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
         EXPECT_EQ(undo.status, 0) << undo.err;
-        EXPECT_EQ(undo.err, "");
+        EXPECT_EQ(after_taking_back(undo.err), "");
         EXPECT_EQ(undo.out, preview.out);
         EXPECT_EQ(read_tree(dir.path()), before);
         ASSERT_EQ(journals(home.path()).size(), 1u);
@@ -103,7 +103,7 @@ TEST(Undo, ABackslashIsAByteOfAName) {
     for (int undo = 0; undo < 2; ++undo) {
         const RunResult back = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
         EXPECT_EQ(back.status, 0) << back.err;
-        EXPECT_EQ(back.err, "");
+        EXPECT_EQ(after_taking_back(back.err), "");
     }
     EXPECT_EQ(read_tree(dir.path()),
               (Tree{{"C:\\..\\Temp/", ""}, {"C:\\..\\Temp/File.TXT", "f"}, {"Older.TXT", "o"}}));
@@ -132,7 +132,7 @@ TEST(Undo, ANameTakenMeanwhileIsLeft) {
     ASSERT_EQ(run_vorlane({"-l", "A.TXT", "B.TXT"}, dir.path(), at_home(home.path())).status, 0);
     write_file(dir / "A.TXT", "someone else's");
     const RunResult undo = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
-    EXPECT_EQ(undo.err, "rename: File exists\n");
+    EXPECT_EQ(after_taking_back(undo.err), "rename: File exists\n");
     EXPECT_EQ(undo.status, 1);
     EXPECT_EQ(read_tree(dir.path()),
               (Tree{{"A.TXT", "someone else's"}, {"a.txt", "a"}, {"B.TXT", "b"}}));
@@ -265,7 +265,7 @@ TEST(Undo, IntentsAreSettledOrJudgedByTheDisk) {
                             ".vorlane-4242-0-e.txt\t renamed to E.TXT\n" +
                             "c.txt\t renamed to C.TXT\n" + "a.txt\t renamed to A.TXT\n" + "- '" +
                             dir.path() + "' is scaned -\n");
-    EXPECT_EQ(undo.err,
+    EXPECT_EQ(after_taking_back(undo.err),
               "vorlane: '.vorlane-probe-0123', left on the way by the run undone, is removed\n");
     EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"},
                                            {"b.txt", "another b"},
@@ -305,7 +305,7 @@ TEST(Undo, ARunWithUnicodeIsTakenBack) {
                                            {"Plain.txt", "plain"}}));
     for (int undo = 0; undo < 3; ++undo) {
         const RunResult result = run_vorlane({"--undo"}, dir.path(), at_home(home.path()));
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(after_taking_back(result.err), "");
         EXPECT_EQ(result.status, 0);
     }
     EXPECT_EQ(read_tree(dir.path()), before);
