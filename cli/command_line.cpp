@@ -98,6 +98,10 @@ const LongOption LONG_OPTIONS[] = {
      {},
      [](CommandLine& line, std::string_view) { line.keep_extension = true; },
      "change all of file names but their extension"},
+    {"changes",
+     {},
+     [](CommandLine& line, std::string_view) { line.changes = true; },
+     "report only the names changed, each with its path, the\nrest on standard error, and a count"},
     {"include-vcs",
      {},
      [](CommandLine& line, std::string_view) { line.include_vcs = true; },
@@ -284,6 +288,9 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     if (line.error.empty() && line.undo && line.list) {
         line.error = "vorlane: options '--undo' and '--" + std::string(line.list_option) +
                      "' exclude each other";
+    }
+    if (line.error.empty() && line.undo && line.changes) {
+        line.error = "vorlane: options '--changes' and '--undo' exclude each other";
     }
     if (line.error.empty() && line.extension_only && line.keep_extension) {
         line.error =

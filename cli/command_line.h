@@ -28,6 +28,7 @@ struct CommandLine {
     bool help = false;     // --help
     bool version = false;  // --version
     bool journals = false;  // --journals: list the journals kept
+    bool changes = false;   // --changes: report only the names changed, each with its path
     // How many long options were given, each time counted.
     std::size_t long_options_given = 0;
     // --files-from=FILE or --files0-from=FILE: the names come from FILE

@@ -46,7 +46,9 @@ void say_nothing_was_renamed(void* output) {
 // one; not after a signal or a report that could not be written.
 void say_closing(void* on) {
     RunOutput& output = *static_cast<RunOutput*>(on);
-    if (!run_stopping(output.report)) say_closing_lines(output.report, output.closing);
+    if (!run_stopping(output.report)) {
+        say_closing_lines(output.report, output.closing, output.previewed);
+    }
 }
 
 }  // namespace
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
     set_up_output(report);
     const std::vector<std::string> arguments = platform::arguments(argc, argv);
     CommandLine line = read_command_line(arguments);
+    report.changes_only = line.changes;
     if (line.version && line.error.empty()) {
         print(report, {"vorlane " VORLANE_VERSION "\n"});
         end_run(output);
@@ -72,10 +75,12 @@ int main(int argc, char** argv) {
         }
         end_run(output);
     }
-    print(report, {BANNER});
+    // A report of changes has no banner: each line on standard output is a
+    // rename.
+    if (!line.changes) print(report, {BANNER});
     if (!line.error.empty()) {
         report_line(report, {line.error});
-        print(report, {USAGE});
+        print_aside(report, {USAGE});
         leave(output, 2);
     }
     if (line.help) {
@@ -86,8 +91,8 @@ int main(int argc, char** argv) {
     // renamer that renames or one that only predicts.
     const std::shared_ptr<Preview> preview = line.dry_run ? new_preview() : nullptr;
     const Renamer renamer = preview ? preview_renamer(*preview) : real_renamer();
+    output.previewed = line.dry_run;
     if (line.dry_run) before_leaving(output, say_nothing_was_renamed, &output);
-    before_leaving(output, say_closing, &output);
     if (line.undo) undo_journal(*line.undo, renamer, output);
 
     // Names are UTF-8 byte strings inside the tool; the renamer overwrites
@@ -97,12 +102,12 @@ int main(int argc, char** argv) {
     // With a list, the option word alone: the names are the list's.
     if (operands.size() >= (line.list ? 1 : 2)) command = read_option_word(operands[0]);
     if (!command) {
-        print(report, {USAGE});
+        print_aside(report, {USAGE});
         end_run(output);
     }
     if (const std::string misplaced = misplaced_option(line, *command); !misplaced.empty()) {
         report_line(report, {misplaced});
-        print(report, {USAGE});
+        print_aside(report, {USAGE});
         leave(output, 2);
     }
     const CaseChange change{command->case_mode, line.unicode ? Letters::Unicode : Letters::Ascii,
@@ -124,6 +129,7 @@ int main(int argc, char** argv) {
             start_journal(output.journal, arguments, conversion_name(change));
         if (!refusal.empty()) report_line(report, {refusal});
     }
+    before_leaving(output, say_closing, &output);
     Run run{.renamer = renamer,
             .change = change,
             .excluded = make_patterns(line.excluded, line.unicode),

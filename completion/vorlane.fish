@@ -52,6 +52,7 @@ complete -c vorlane -l include -x -d 'in a scan, rename only the entries whose n
 complete -c vorlane -l files-from -r -F -d 'rename the names a file lists, one a line'
 complete -c vorlane -l files0-from -r -F -d 'rename the names a file lists, ended by NUL'
 complete -c vorlane -l max-depth -x -d 'with r or R, enter no directory deeper than this'
+complete -c vorlane -l changes -d 'report only the names changed, with their paths, and a count'
 complete -c vorlane -l include-vcs -d 'rename and enter what version control keeps too'
 complete -c vorlane -l help -d 'show the usage and the long options'
 complete -c vorlane -l version -d 'show the version'

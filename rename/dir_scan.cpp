@@ -72,9 +72,16 @@ struct Walk {
 bool Walk::rename_subdirectory(Place& parent, std::uint32_t entry, const char* name,
                                Converted& converted) {
     parent.wait_for_earlier_variants(entry);
-    const bool renamed = rename_step(
-        how.run, {parent.handle, name, platform::EntryKind::Directory, parent.directory, true},
-        converted);
+    const bool renamed = rename_step(how.run,
+                                     {parent.handle,
+                                      name,
+                                      platform::EntryKind::Directory,
+                                      parent.directory,
+                                      true,
+                                      nullptr,
+                                      {},
+                                      parent.shown},
+                                     converted);
     parent.mark_done(entry);
     return renamed;
 }
@@ -161,13 +168,16 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
     batches.hand_out();
 }
 
-// One scan. `parent` is null for a directory named on the command line.
+// One scan. `parent` is null for a directory named on the command line. A
+// report of changes has none of the lines around a directory.
 // Returns the name the directory has now.
 std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& parent,
                        std::uint32_t entry, unsigned depth) {
     RunOutput& output = how.run.output;
     // 1. Opening line.
-    print(output.report, {"+ Rename files in directory: '", directory, "' +\n"});
+    if (!output.report.changes_only) {
+        print(output.report, {"+ Rename files in directory: '", directory, "' +\n"});
+    }
 
     // 2. Open it. A directory the scan found itself is opened only if it
     // still is one, not a link put in its place.
@@ -200,6 +210,15 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
         // A name in the parent's listing stays as listed; the walk goes on
         // under the name the directory has now.
         if (renamed) now_named.assign(converted.name, converted.length);
+    }
+
+    // Its path from where the run started, for a report of changes.
+    if (!parent) {
+        const std::size_t end = now_named.find_last_not_of('/');
+        const bool working = end != std::string::npos && now_named.substr(0, end + 1) == ".";
+        place->shown = working ? std::string() : joined(now_named, "");
+    } else {
+        place->shown = parent->shown + now_named + '/';
     }
 
     // 4. The path of the directory a scan starts from must fit
@@ -241,7 +260,7 @@ std::string Walk::scan(const char* directory, const std::shared_ptr<Place>& pare
     batches.release(place);
 
     // 8. Closing line, with the name the directory has now.
-    print(output.report, {"- '", now_named, "' is scaned -\n"});
+    if (!output.report.changes_only) print(output.report, {"- '", now_named, "' is scaned -\n"});
     return now_named;
 }
 

@@ -174,6 +174,7 @@ void meet_directory(ListRun& list, std::string_view listed) {
 void refuse_name(ListRun& list, std::string_view listed, std::string_view why) {
     rename_files(list);
     report_line(list.run.output.report, {"vorlane: '", listed, "': ", why});
+    ++list.run.output.report.failed_renames;
     mark_run_failed(list.run.output.report);
 }
 

@@ -12,7 +12,7 @@
 
 void check_name_length(RunOutput& output, const char* name) {
     if (std::strlen(name) <= MAX_NAME_LENGTH) return;
-    print(output.report, {"file or directory ", name, " has more then 80 symbols!\n"});
+    print_aside(output.report, {"file or directory ", name, " has more then 80 symbols!\n"});
     end_run_fatally(output);
 }
 
@@ -36,11 +36,15 @@ std::string_view shown_name(const StepEntry& entry) {
     return entry.listed != nullptr ? entry.listed : entry.name;
 }
 
-// "rename: error text", after the path as listed where there is one.
+// "rename: error text", after the path as listed where there is one, or,
+// in a report of changes, the path from where the run started.
 void report_rename_error(const StepEntry& entry, PartBuffer& report, int error) {
-    if (entry.listed == nullptr) return buffer_error(report, "rename", error);
-    buffer_error_line(report,
-                      {"vorlane: '", entry.listed, "': rename: ", platform::error_text(error)});
+    if (entry.listed != nullptr || report.report.changes_only) {
+        buffer_error_line(report, {"vorlane: '", entry.scan_directory, shown_name(entry),
+                                   "': rename: ", platform::error_text(error)});
+        return;
+    }
+    buffer_error(report, "rename", error);
 }
 
 // Where a part of the name is kept, whether the directory shows what it
@@ -117,16 +121,19 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
                        PartBuffer& report) {
     const std::string_view name = entry.name;
     RenameDirectory& dir = entry.dir;
+    Report& whole = report.report;
     // Unicode letters can make a name longer than any name the tool gives.
     if (to.size() > MAX_NAME_LENGTH) {
         report_rename_error(entry, report, ENAMETOOLONG);
         cancel_intent(dir, number, report);
+        ++whole.failed_renames;
         return false;
     }
     // A name that converts to itself is renamed onto itself, which writes
     // nothing over what is stored.
     if (keeping != nullptr && name != to && !keeps_as_stored(renamer, entry, keeping, report)) {
         cancel_intent(dir, number, report);
+        ++whole.failed_renames;
         return false;
     }
     const platform::RenameOutcome outcome =
@@ -138,8 +145,10 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
     }
     if (outcome.lock_not_had) {
         report_lock_not_had(entry, outcome, report);
+        ++whole.failed_renames;
     } else if (outcome.error != 0) {
         report_rename_error(entry, report, outcome.error);
+        ++whole.failed_renames;
     } else {
         // Recorded before it is reported, as the spelling on disk before
         // and after: a rename that changed no spelling has nothing to take
@@ -147,7 +156,10 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
         const std::string_view before =
             outcome.listed_from.empty() ? last_part(name) : outcome.listed_from;
         const std::string_view after = last_part(to);
-        if (before == after) {
+        // A name changed exactly where the journal records it.
+        const bool changed = before != after;
+        ++(changed ? whole.changed : whole.already_in_case);
+        if (!changed) {
             cancel_intent(dir, number, report);
         } else if (!dir.journal_path.empty()) {
             record_made(report.records, dir.journal_path, number, before, after);
@@ -157,8 +169,13 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
                                        "read: ",
                                        platform::error_text(dir.journal_path_error)});
         }
-        buffer_print(report,
-                     {shown_name(entry), "\t renamed to ", entry.listed_directory_now, to, "\n"});
+        if (!whole.changes_only) {
+            buffer_print(report, {shown_name(entry), "\t renamed to ", entry.listed_directory_now,
+                                  to, "\n"});
+        } else if (changed) {
+            buffer_print(report, {entry.scan_directory, shown_name(entry), "\t renamed to ",
+                                  entry.scan_directory, entry.listed_directory_now, to, "\n"});
+        }
     }
     report_what_is_left(entry, to.data(), outcome, report);
     return outcome.error == 0;

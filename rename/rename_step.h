@@ -37,6 +37,10 @@ struct StepEntry {
     // has now, which its line puts before the new name.
     const char* listed = nullptr;
     std::string_view listed_directory_now = {};
+    // Where a scan found it: the path of its directory from where the run
+    // started, as the run has named it, with its '/' (empty for the
+    // working directory); the lines of a report of changes begin with it.
+    std::string_view scan_directory = {};
 };
 
 // Where a step's lines go: into `batch`, a part of the report shared by

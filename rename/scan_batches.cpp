@@ -61,8 +61,14 @@ void run_batch(const Run& run, const Batch& batch) {
         const std::uint32_t entry = batch.entries[i];
         // The walk hands out only what its listing, or a status call where
         // the listing did not say, showed not to be a directory.
-        const StepEntry step{place.handle, place.listing.name(place.listing.entries[entry]),
-                             platform::EntryKind::Other, place.directory};
+        const StepEntry step{place.handle,
+                             place.listing.name(place.listing.entries[entry]),
+                             platform::EntryKind::Other,
+                             place.directory,
+                             false,
+                             nullptr,
+                             {},
+                             place.shown};
         // Once the run is to wind down, what is not begun is left alone.
         if (run_stopping(run.output.report)) {
             leave_unbegun(run, step, {&report, i < intents_end ? first + i : NO_INTENT});

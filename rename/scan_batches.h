@@ -30,6 +30,9 @@ struct Place {
     RenameDirectory directory;
     // The path the directory has now, absolute.
     std::string path;
+    // Its path from where the run started, as the run has named it, with
+    // a '/' after it; empty for the working directory.
+    std::string shown;
     // How renames in it are made: one at a time by the walk, or by which
     // lane of the pool.
     platform::RenameLane lane = platform::RenameLane::OneAtATime;

@@ -13,7 +13,7 @@ void note_left_alone(ClosingLines& lines, std::string_view name) {
     lines.left_alone_names[lines.left_alone_named++] = name;
 }
 
-void say_closing_lines(Report& report, const ClosingLines& lines) {
+void say_closing_lines(Report& report, const ClosingLines& lines, bool previewed) {
     if (lines.left_alone != 0) {
         std::string names;
         for (std::size_t i = 0; i < lines.left_alone_named; ++i) {
@@ -24,5 +24,14 @@ void say_closing_lines(Report& report, const ClosingLines& lines) {
         report_line(report, {"vorlane: left alone ", count, " version-control ",
                              lines.left_alone == 1 ? "entry" : "entries", " (", names,
                              "); --include-vcs renames them too"});
+    }
+    if (report.changes_only) {
+        const std::uint64_t failed = report.failed_renames;
+        report_line(report, {"vorlane: ", std::to_string(report.changed.load()),
+                             previewed ? " would be renamed, " : " renamed, ",
+                             std::to_string(report.already_in_case.load()), " already in case, ",
+                             std::to_string(failed), " failed"});
+        // A log of changes ends in failure where any rename failed.
+        if (failed != 0) mark_run_failed(report);
     }
 }

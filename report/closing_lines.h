@@ -1,5 +1,6 @@
 // What the run says last, on standard error, after its report: the entries
-// it left alone because version control keeps them.
+// it left alone because version control keeps them, and, with --changes,
+// what the renames came to.
 #pragma once
 
 #include <cstddef>
@@ -22,5 +23,6 @@ struct ClosingLines {
 // program.
 void note_left_alone(ClosingLines& lines, std::string_view name);
 
-// The closing lines, each where it has something to say.
-void say_closing_lines(Report& report, const ClosingLines& lines);
+// The closing lines, each where it has something to say; `previewed`: the
+// run was a preview, whose renames would be made.
+void say_closing_lines(Report& report, const ClosingLines& lines, bool previewed);

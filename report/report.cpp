@@ -239,6 +239,13 @@ void print(Report& report, std::initializer_list<std::string_view> pieces) {
     finish_locked(report, part);
 }
 
+void print_aside(Report& report, std::initializer_list<std::string_view> pieces) {
+    std::lock_guard<std::mutex> lock(report.lock);
+    const ReportPart part = reserve_locked(report);
+    add_pieces(report, part, pieces, report.changes_only);
+    finish_locked(report, part);
+}
+
 void report_error(Report& report, const char* label, int error) {
     report_line(report, {label, ": ", platform::error_text(error)});
 }

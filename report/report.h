@@ -45,6 +45,13 @@ struct Report {
     // The journal whose records reach the file before the lines that
     // report them reach standard output; null where none is kept.
     JournalWriter* journal = nullptr;
+    // --changes: standard output holds only the renames that changed a
+    // name, each under its path from where the run started, and every
+    // other line goes to standard error.
+    bool changes_only = false;
+    // What the renames came to, from every thread: a name changed, one
+    // already in the form asked, a rename that failed.
+    std::atomic<std::uint64_t> changed{0}, already_in_case{0}, failed_renames{0};
     std::atomic<bool> failed{false};
     // The first error met writing the report; from then on nothing more is
     // written, and the run winds down (run_stopping).
@@ -74,6 +81,11 @@ void set_up_output(Report& report);
 // Writes the pieces one after another on standard output. A failure to write
 // stops the run (run_stopping).
 void print(Report& report, std::initializer_list<std::string_view> pieces);
+
+// The same for text that reports no rename (the usage, a fatal stop's
+// message): on standard error instead where only the changes go to
+// standard output.
+void print_aside(Report& report, std::initializer_list<std::string_view> pieces);
 
 // "label: platform error text" on standard error.
 void report_error(Report& report, const char* label, int error);

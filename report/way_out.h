@@ -18,6 +18,7 @@ struct RunOutput {
     Report report;
     JournalWriter journal;
     ClosingLines closing;
+    bool previewed = false;  // a preview: nothing is renamed
     // Work finished before the journal is, the latest registered first
     // (the renames in flight), each with what it works on.
     struct Step {

@@ -26,6 +26,8 @@ const std::string LONG_OPTIONS =
     "                       the name\n"
     "    --extension-only   change only the extension of file names (.JPG, .TAR.GZ)\n"
     "    --keep-extension   change all of file names but their extension\n"
+    "    --changes          report only the names changed, each with its path, the\n"
+    "                       rest on standard error, and a count\n"
     "    --include-vcs      in a scan and a list, rename and enter what version\n"
     "                       control keeps too (.git, .gitignore, .hg, CVS, ...)\n"
     "    --exclude=PATTERN  in a scan, leave alone every entry whose name matches\n"
