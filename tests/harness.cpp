@@ -99,11 +99,15 @@ std::string held_in(pid_t pid, long number) {
 
 // Waits until the tool under strace sits in the held call for two looks in a
 // row (a call's own brief stops pass within one), for the `hold.nth` time,
-// then acts with the tool's process id.
+// then acts with the tool's process id. Where any call may be the held one,
+// a call's own stop can last two looks on a loaded machine, when strace is
+// slow to let it go: there the tool must sit for ten looks, 200 ms, which
+// every hold of ANY_SYSCALL outlasts.
 void act_when_held(pid_t tracer, long number, const Hold& hold,
                    const std::function<void(int)>& action) {
     constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(20);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const int looks_held = number == ANY_SYSCALL ? 10 : 2;
     int looks = 0, holds = 0;
     std::string last;
     while (std::chrono::steady_clock::now() < give_up) {
@@ -138,7 +142,7 @@ void act_when_held(pid_t tracer, long number, const Hold& hold,
         // Holds follow one another closely; a new call is a new hold.
         looks = call.empty() ? 0 : call == last ? looks + 1 : 1;
         last = call;
-        if (looks == 2 && ++holds == hold.nth) return action(thread);
+        if (looks == looks_held && ++holds == hold.nth) return action(thread);
         std::this_thread::sleep_for(LOOK_INTERVAL);
     }
     throw std::runtime_error("the traced call was never held");

@@ -78,7 +78,8 @@ RunResult run_vorlane(const std::vector<std::string>& args, const std::string& c
 // One of them should hold system call `held_syscall` (or, with ANY_SYSCALL,
 // whichever call the options select) open with delay_exit or delay_enter:
 // once the tool is seen stopped in it, `while_held` runs, as a second process
-// acting at the worst moment would.
+// acting at the worst moment would. A hold of ANY_SYSCALL must last more
+// than 200 ms, for it is told from a call's own stop by its length.
 inline constexpr long ANY_SYSCALL = -2;
 struct Hold {
     int nth = 1;            // act at this hold, counting from 1
