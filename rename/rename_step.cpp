@@ -204,9 +204,42 @@ bool rename_in_own_part(const Renamer& renamer, RunOutput& output, const StepEnt
 
 }  // namespace
 
+namespace {
+
+// Whether a name holds a byte beyond ASCII, looked at eight bytes at a
+// time: only such a name can hold a letter that --unicode changes.
+bool beyond_ascii(std::string_view name) {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= name.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t eight;
+        std::memcpy(&eight, name.data() + at, sizeof eight);
+        if ((eight & HIGH_BITS) != 0) return true;
+    }
+    for (; at < name.size(); ++at) {
+        if (static_cast<unsigned char>(name[at]) >= 0x80) return true;
+    }
+    return false;
+}
+
+// Counts a name converted without --unicode that --unicode would have
+// converted otherwise, for the closing notice. ASCII letters alone change
+// without it, so the new name holds the bytes beyond ASCII the old one did.
+void note_if_unicode_differs(const Run& run, const StepEntry& entry, std::string_view to) {
+    if (run.change.letters != Letters::Ascii || !beyond_ascii(to)) return;
+    CaseChange unicode = run.change;
+    unicode.letters = Letters::Unicode;
+    ConvertedName other;
+    const std::size_t length = convert_name(entry.name, unicode, other, entry.names_directory);
+    if (std::string_view(other, length) != to) note_beyond_ascii(run.output.report, to);
+}
+
+}  // namespace
+
 bool rename_step(const Run& run, const StepEntry& entry, Converted& converted, StepReport where) {
     converted.length = convert_name(entry.name, run.change, converted.name, entry.names_directory);
     const std::string_view to(converted.name, converted.length);
+    note_if_unicode_differs(run, entry, to);
     const char* keeping = option_keeping_letters(entry.name, run.change, entry.names_directory);
     if (where.batch == nullptr) {
         return rename_in_own_part(run.renamer, run.output, entry, to, keeping);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "report/report.h"
+#include "report/run_shown.h"
 
 void note_left_alone(ClosingLines& lines, std::string_view name) {
     ++lines.left_alone;
@@ -24,6 +25,17 @@ void say_closing_lines(Report& report, const ClosingLines& lines, bool previewed
         report_line(report, {"vorlane: left alone ", count, " version-control ",
                              lines.left_alone == 1 ? "entry" : "entries", " (", names,
                              "); --include-vcs renames them too"});
+    }
+    if (const std::uint64_t names = report.beyond_ascii; names != 0) {
+        std::string example;
+        {
+            std::lock_guard<std::mutex> lock(report.lock);
+            example = escaped(report.beyond_ascii_example);
+        }
+        report_line(report,
+                    {"vorlane: ", std::to_string(names), names == 1 ? " name holds" : " names hold",
+                     " letters beyond ASCII that were left as they are (such as '", example,
+                     "'); --unicode converts them too"});
     }
     if (report.changes_only) {
         const std::uint64_t failed = report.failed_renames;

@@ -1,6 +1,7 @@
 // What the run says last, on standard error, after its report: the entries
-// it left alone because version control keeps them, and, with --changes,
-// what the renames came to.
+// it left alone because version control keeps them, the names it left
+// with letters that --unicode would have changed, and, with --changes, what
+// the renames came to.
 #pragma once
 
 #include <cstddef>

@@ -239,6 +239,14 @@ void print(Report& report, std::initializer_list<std::string_view> pieces) {
     finish_locked(report, part);
 }
 
+void note_beyond_ascii(Report& report, std::string_view converted) {
+    ++report.beyond_ascii;
+    std::lock_guard<std::mutex> lock(report.lock);
+    if (report.beyond_ascii_example.empty() || converted < report.beyond_ascii_example) {
+        report.beyond_ascii_example = converted;
+    }
+}
+
 void print_aside(Report& report, std::initializer_list<std::string_view> pieces) {
     std::lock_guard<std::mutex> lock(report.lock);
     const ReportPart part = reserve_locked(report);

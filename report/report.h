@@ -52,6 +52,11 @@ struct Report {
     // What the renames came to, from every thread: a name changed, one
     // already in the form asked, a rename that failed.
     std::atomic<std::uint64_t> changed{0}, already_in_case{0}, failed_renames{0};
+    // Names converted without --unicode that --unicode would have converted
+    // otherwise; of them, the new name first in byte order, guarded by
+    // `lock`, so that any number of threads shows the same one.
+    std::atomic<std::uint64_t> beyond_ascii{0};
+    std::string beyond_ascii_example;
     std::atomic<bool> failed{false};
     // The first error met writing the report; from then on nothing more is
     // written, and the run winds down (run_stopping).
@@ -130,6 +135,10 @@ void wait_for_report(Report& report, std::size_t limit);
 
 // Writes out what standard output holds so far.
 void flush_report(Report& report);
+
+// A name converted, as `converted`, that --unicode would have converted
+// otherwise: counted for the closing notice.
+void note_beyond_ascii(Report& report, std::string_view converted);
 
 // Something went wrong that the run goes on from but must not end with
 // status 0 (an entry left under a temporary name).

@@ -148,6 +148,8 @@ TEST(Changes, ThreadsPrintWhatOneThreadPrints) {
         // A case variant that is taken, and one already in case.
         tree[directory + "file0.txt"] = "taken";
         tree[directory + "plain.txt"] = "p";
+        // A name --unicode would convert otherwise, for the notice.
+        tree[directory + "\u00c9t\u00e9" + std::to_string(d) + ".TXT"] = "e";
     }
     TempDir one, sixteen;
     build_tree(one.path(), tree);
@@ -163,9 +165,102 @@ TEST(Changes, ThreadsPrintWhatOneThreadPrints) {
     EXPECT_EQ(a.status, 1);
     EXPECT_EQ(b.status, 1);
     EXPECT_EQ(read_tree(one.path()), read_tree(sixteen.path()));
-    EXPECT_NE(a.err.find("vorlane: 1201 renamed, 40 already in case, 20 failed\n"),
+    EXPECT_NE(a.err.find("vorlane: 20 names hold letters beyond ASCII that were left as they are "
+                         "(such as '\u00c9t\u00e90.txt'); --unicode converts them too\n"
+                         "vorlane: 1221 renamed, 40 already in case, 20 failed\n"),
               std::string::npos)
         << a.err;
+}
+
+// Without --unicode, names that it would have converted otherwise are
+// counted at the end, with one of them.
+TEST(Changes, ANoticeOfLettersBeyondAscii) {
+    const std::string ecole = "\u00c9cole", privet = "\u041f\u0420\u0418\u0412\u0415\u0422",
+                      ete = "\u00e9t\u00e9";
+    const auto notice = [](int names, const std::string& example) {
+        return "vorlane: " + std::to_string(names) + (names == 1 ? " name holds" : " names hold") +
+               " letters beyond ASCII that were left as they are (such as '" + example +
+               "'); --unicode converts them too\n";
+    };
+    const EndToEnd rows[] = {
+        {"l, with the new name first in byte order",
+         {{ecole + ".TXT", "1"}, {privet + ".txt", "2"}, {"plain.TXT", "3"}},
+         {"-l", "*"},
+         ecole + ".TXT\t renamed to " + ecole + ".txt\n" + privet + ".txt\t renamed to " + privet +
+             ".txt\nplain.TXT\t renamed to plain.txt\n",
+         notice(2, ecole + ".txt"),
+         0,
+         {{ecole + ".txt", "1"}, {privet + ".txt", "2"}, {"plain.txt", "3"}},
+         "",
+         true},
+        {"u: capitals stay, and a sharp s changes under neither",
+         {{ecole + ".txt", "1"}, {"stra\u00dfe.txt", "2"}, {ete + ".txt", "3"}},
+         {"-u", "*"},
+         ecole +
+             ".txt\t renamed to \u00c9COLE.TXT\nstra\u00dfe.txt\t renamed to "
+             "STRA\u00dfE.TXT\n" +
+             ete + ".txt\t renamed to \u00e9T\u00e9.TXT\n",
+         notice(1, "\u00e9T\u00e9.TXT"),
+         0,
+         {{"\u00c9COLE.TXT", "1"}, {"STRA\u00dfE.TXT", "2"}, {"\u00e9T\u00e9.TXT", "3"}},
+         "",
+         true},
+        {"a mask: only the names it converted count",
+         {{ecole + ".TXT", "1"}, {ete + ".txt", "2"}},
+         {"-l", "*.TXT"},
+         ecole + ".TXT\t renamed to " + ecole + ".txt\n",
+         notice(1, ecole + ".txt"),
+         0,
+         {{ecole + ".txt", "1"}, {ete + ".txt", "2"}}},
+        {"--unicode: no notice",
+         {{ecole + ".TXT", "1"}},
+         {"--unicode", "-l", "*"},
+         ecole + ".TXT\t renamed to \u00e9cole.txt\n",
+         "",
+         0,
+         {{"\u00e9cole.txt", "1"}}},
+        {"a name that is not UTF-8: no notice",
+         {{"\xc9"
+           "cole.TXT",
+           "1"}},
+         {"-l", "*"},
+         "\xc9"
+         "cole.TXT\t renamed to \xc9"
+         "cole.txt\n",
+         "",
+         0,
+         {{"\xc9"
+           "cole.txt",
+           "1"}}},
+        {"pure ASCII: no notice",
+         {{"Plain.TXT", "1"}},
+         {"-l", "*"},
+         "Plain.TXT\t renamed to plain.txt\n",
+         "",
+         0,
+         {{"plain.txt", "1"}}},
+    };
+    for (EndToEnd row : rows) {
+        // Each row scans the working directory.
+        row.out = "+ Rename files in directory: '.' +\n" + row.out + "- '.' is scaned -\n";
+        expect_end_to_end(row);
+        expect_end_to_end(previewed(row));
+    }
+    // The closing lines in their order: what version control keeps, the
+    // notice, the count, then the preview's own line.
+    const Tree tree = {{".gitignore", "g"}, {ecole + ".TXT", "1"}};
+    const Changes report = {"the closing lines in order",
+                            tree,
+                            {"--changes", "--dry-run", "-l", "*"},
+                            ecole + ".TXT\t renamed to " + ecole + ".txt\n",
+                            "vorlane: left alone 1 version-control entry (.gitignore); "
+                            "--include-vcs renames them too\n" +
+                                notice(1, ecole + ".txt") +
+                                "vorlane: 1 would be renamed, 0 already in case, 0 failed\n"
+                                "dry run: nothing was renamed\n",
+                            0,
+                            tree};
+    expect_changes(report);
 }
 
 }  // namespace
