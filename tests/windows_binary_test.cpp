@@ -87,6 +87,12 @@ const Tree TREE = {
     {"WideLong/" + omegas(41), "82 bytes"},
     {"WideFit/" + omegas(38) + ".TXT", "80 bytes"},
     {"Empty/", ""},
+    // What version control keeps, beside its near misses.
+    {"Repo/.git/HEAD", "head"},
+    {"Repo/.git/refs/MAIN", "main"},
+    {"Repo/.gitignore", "ignore"},
+    {"Repo/.github/CI.YML", "ci"},
+    {"Repo/README.TXT", "readme"},
     // For --unicode: letters beyond ASCII, names that shrink and grow, two
     // spellings of one name, and a name that grows past 80 bytes.
     {"Uni/ÄPFEL.Txt", "apple"},
@@ -154,6 +160,12 @@ const Case CASES[] = {
     {{"-lr", "--max-depth", "1", "Top"}, ""},
     {{"-lr", "--exlcude=x", "Top"}, ""},
     {{"-lr", "Top", "--exclude"}, ""},
+    // Version control left alone, or not; a report of the changes alone.
+    {{"-lR", "Repo"}, ""},
+    {{"--include-vcs", "-uR", "Repo"}, ""},
+    {{"--changes", "-lR", "Top"}, ""},
+    {{"--changes", "-l", "*"}, "Pair"},
+    {{"--changes", "--dry-run", "-uR", "Uni"}, ""},
 };
 
 TEST_F(WindowsBinary, ReportsStatusAndTreesMatchTheLinuxBinary) {
@@ -272,7 +284,7 @@ TEST_F(WindowsBinary, APreviewAndAnUndoAsOnLinux) {
         EXPECT_EQ(read_tree(preview_copy.path()), before);
         if (read_tree(real_copy.path()) == before) continue;  // stopped before any rename
         const RunResult undo = run_windows({"--undo"}, real_copy.path(), state.path());
-        EXPECT_EQ(undo.err, "");
+        EXPECT_EQ(after_taking_back(undo.err), "");
         EXPECT_EQ(undo.status, 0);
         EXPECT_EQ(read_tree(real_copy.path()), before);
     }
@@ -309,8 +321,15 @@ TEST_F(WindowsBinary, JournalsAreCheckedAsOnLinux) {
     // The last record, "R", its number "3", "C.TXT", "c.txt", each ended by a
     // NUL, less 3. The intent before it is whole: the new name stands on
     // disk, and the rename is taken back too.
-    EXPECT_EQ(undo.err, "vorlane: journal '" + windows_path_of(cut) +
-                            "' ends in a record cut short: its last 13 bytes are left off\n");
+    // The line that names the run gives its path, every backslash written
+    // out as two.
+    std::string escaped_cut;
+    for (const char c : windows_path_of(cut)) escaped_cut += c == '\\' ? "\\\\" : std::string(1, c);
+    EXPECT_EQ(undo.err.substr(0, undo.err.find(" of ")),
+              "vorlane: taking back '" + escaped_cut + "'");
+    EXPECT_EQ(after_taking_back(undo.err),
+              "vorlane: journal '" + windows_path_of(cut) +
+                  "' ends in a record cut short: its last 13 bytes are left off\n");
     EXPECT_EQ(read_tree(dir.path()), (Tree{{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.TXT", "c"}}));
 
     const RunResult refused =
@@ -318,6 +337,28 @@ TEST_F(WindowsBinary, JournalsAreCheckedAsOnLinux) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "vorlane: journal '" + windows_path_of(work.path()) + "' is not a regular file\n");
+
+    // The journals kept, listed: the run's, undone by number, then a
+    // second one still to undo.
+    const RunResult by_number = run_windows({"--undo=1"}, dir.path(), state.path());
+    EXPECT_EQ(by_number.status, 0) << by_number.err;
+    EXPECT_EQ(by_number.err.substr(0, by_number.err.find(" of ")),
+              "vorlane: taking back run 0000000001");
+    ASSERT_EQ(run_windows({"-l", "A.TXT"}, dir.path(), state.path()).status, 0);
+    const RunResult listed = run_windows({"--journals"}, dir.path(), state.path());
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> split;
+        std::istringstream in(listed.out);
+        for (std::string line; std::getline(in, line);) split.push_back(line);
+        return split;
+    }();
+    ASSERT_EQ(lines.size(), 2u) << listed.out;
+    EXPECT_EQ(lines[0].substr(0, 11), "0000000002\t");
+    EXPECT_EQ(lines[0].substr(lines[0].rfind('\t')), "\t1 renames");
+    EXPECT_EQ(lines[1].substr(0, 11), "0000000001\t");
+    EXPECT_NE(lines[1].find("\t-l A.TXT B.TXT C.TXT\t3 renames\tundone"), std::string::npos)
+        << lines[1];
 }
 
 // Win32 reaches names below a directory through its path, which a rename of
