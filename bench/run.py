@@ -45,7 +45,10 @@ runs-at-once): on the tests' libfuse 2 volume, six runs at once on one tree
 against the same six one after another, and with --against, -lr alone there
 against the other build. Apart (--only lists): a list of 20 x 1000 names
 through --files0-from against VORLANE_THREADS=1 -lr over the same tree, and
-the peak memory of a list of 1,000,000 names against one of 1,000.
+the peak memory of a list of 1,000,000 names against one of 1,000. Apart
+(--only instructions): the user-space instructions a 20-byte name by
+callgrind on tmpfs, as the difference of a flat 24,000 and a flat 4,000,
+one thread: -lr, and beside it -lr with --changes and with --include-vcs.
 """
 import argparse
 import os
@@ -511,6 +514,71 @@ def list_reading(programs, work, env, runs):
     return lines
 
 
+# The names counted in user-space instructions: 20 bytes each.
+COUNTED_NAME = "DOCUMENT-{:07d}.TXT"
+# Two flat directories whose difference is counted, so that what a run costs
+# once (start, banner, journal) drops out.
+COUNTED_SMALL, COUNTED_LARGE = 4000, 24000
+
+
+def instructions_of(argv, env, volume, names, inside=False):
+    """The user-space instructions (callgrind's Ir) of one run of `argv` on a
+    fresh flat directory TREE of `names` 20-byte names in upper case, run
+    beside TREE, or in it (`inside`)."""
+    name = volume.fresh_directory()
+    tree = os.path.join(volume.backing, name, "TREE")
+    os.makedirs(tree)
+    where = os.path.join(volume.mount, name, "TREE" if inside else "")
+    for i in range(names):
+        with open(os.path.join(tree, COUNTED_NAME.format(i)), "wb"):
+            pass
+    out = os.path.join(volume.backing, "callgrind.out")
+    run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv, cwd=where,
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out) as counted:
+        for line in counted:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                total = int(line.split()[1])
+    os.remove(out)
+    return total
+
+
+def instructions_per_name(programs, work, env):
+    """User-space instructions a name, by callgrind on tmpfs: the difference
+    between a flat 24,000 and a flat 4,000 over the 20,000 between, one
+    thread; each option beside the run without it."""
+    if shutil.which("valgrind") is None:
+        return ["instructions: skipped, valgrind is not installed"]
+    volume = TmpfsVolume(work, "counted")
+    serial = dict(env, VORLANE_THREADS="1")
+    # Each run, and whether it runs in TREE, naming it "."; there --changes
+    # writes lines as long as the default's.
+    commands = {
+        "-lr": ([programs["vorlane"], "-lr", "TREE"], False),
+        "--changes -lr": ([programs["vorlane"], "--changes", "-lr", "TREE"], False),
+        "--include-vcs -lr": ([programs["vorlane"], "--include-vcs", "-lr", "TREE"], False),
+        "-lr . in TREE": ([programs["vorlane"], "-lr", "."], True),
+        "--changes -lr . in TREE": ([programs["vorlane"], "--changes", "-lr", "."], True),
+    }
+    per_name = {}
+    try:
+        for label, (argv, inside) in commands.items():
+            counts = [instructions_of(argv, serial, volume, names, inside)
+                      for names in (COUNTED_SMALL, COUNTED_LARGE)]
+            per_name[label] = (counts[1] - counts[0]) / (COUNTED_LARGE - COUNTED_SMALL)
+    finally:
+        volume.close()
+    lines = [f"instructions a name (callgrind, tmpfs, one thread): {label}: {count:.0f}"
+             for label, count in per_name.items()]
+    lines.append(f"instructions a name: --changes -lr - -lr: "
+                 f"{per_name['--changes -lr'] - per_name['-lr']:+.0f} (each line holds TREE/ "
+                 f"twice more); in TREE: "
+                 f"{per_name['--changes -lr . in TREE'] - per_name['-lr . in TREE']:+.0f}")
+    lines.append(f"instructions a name: -lr (version control left alone) - --include-vcs -lr: "
+                 f"{per_name['-lr'] - per_name['--include-vcs -lr']:+.0f}")
+    return lines
+
+
 def side_by_side(runs, labels, measure):
     """Each label measured once a round, in turn, the order turned round every
     round, after a round that warms up: the times of each label."""
@@ -757,6 +825,9 @@ def main():
         if (only is None or "lists" in only) and not args.match:
             notes += list_reading(programs, work, base_env, args.runs)
             print("done: lists", file=sys.stderr)
+        if (only is None or "instructions" in only) and not args.match:
+            notes += instructions_per_name(programs, work, base_env)
+            print("done: instructions", file=sys.stderr)
         if (only is None or "counts" in only) and not args.match:
             notes += request_counts(programs, work, base_env, args.scale)
             notes += allocations_per_file(programs, work, base_env, args.scale)

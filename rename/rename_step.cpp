@@ -169,12 +169,17 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
                                        "read: ",
                                        platform::error_text(dir.journal_path_error)});
         }
-        if (!whole.changes_only) {
-            buffer_print(report, {shown_name(entry), "\t renamed to ", entry.listed_directory_now,
-                                  to, "\n"});
-        } else if (changed) {
-            buffer_print(report, {entry.scan_directory, shown_name(entry), "\t renamed to ",
-                                  entry.scan_directory, entry.listed_directory_now, to, "\n"});
+        // A report of changes has a line for a change alone, under the
+        // path of a scan's directory.
+        const std::string_view scanned_in = whole.changes_only ? entry.scan_directory : "";
+        if (changed || !whole.changes_only) {
+            if (scanned_in.empty()) {
+                buffer_print(report, {shown_name(entry), "\t renamed to ",
+                                      entry.listed_directory_now, to, "\n"});
+            } else {
+                buffer_print(report, {scanned_in, shown_name(entry), "\t renamed to ", scanned_in,
+                                      to, "\n"});
+            }
         }
     }
     report_what_is_left(entry, to.data(), outcome, report);
