@@ -90,6 +90,16 @@ const LongOption LONG_OPTIONS[] = {
      {},
      [](CommandLine& line, std::string_view) { line.each_word = true; },
      "with t: raise the first letter of each word, not only of\nthe name"},
+    {"small-words",
+     {},
+     [](CommandLine& line, std::string_view) { line.small_words = true; },
+     "with t, as --words, and a, an, and, of, the, to ... low\nbut first, last and after - : ( [ "
+     "{"},
+    {"keep-capitals",
+     {},
+     [](CommandLine& line, std::string_view) { line.keep_capitals = true; },
+     "with t, as --words, and words in capitals or with a\ncapital inside kept (BBC, iPhone); "
+     "Roman numerals raised"},
     {"extension-only",
      {},
      [](CommandLine& line, std::string_view) { line.extension_only = true; },
@@ -296,6 +306,14 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
         line.error =
             "vorlane: options '--extension-only' and '--keep-extension' exclude each other";
     }
+    // The extension alone holds no word to change.
+    for (const auto& [given, name] : {std::pair{line.small_words, "--small-words"},
+                                      std::pair{line.keep_capitals, "--keep-capitals"}}) {
+        if (line.error.empty() && given && line.extension_only) {
+            line.error = "vorlane: options '" + std::string(name) +
+                         "' and '--extension-only' exclude each other";
+        }
+    }
     return line;
 }
 
@@ -319,8 +337,12 @@ std::string misplaced_option(const CommandLine& line, const Command& command) {
         }
     }
     // Words are the title form's alone, and a depth a recursive form's.
-    if (line.each_word && command.case_mode != CaseMode::Title) {
-        return "vorlane: option '--words' goes with the case letter t alone";
+    for (const auto& [given, name] :
+         {std::pair{line.each_word, "--words"}, std::pair{line.small_words, "--small-words"},
+          std::pair{line.keep_capitals, "--keep-capitals"}}) {
+        if (given && command.case_mode != CaseMode::Title) {
+            return "vorlane: option '" + std::string(name) + "' goes with the case letter t alone";
+        }
     }
     const bool recursive =
         command.form == CommandForm::RecursiveFiles || command.form == CommandForm::RecursiveAll;

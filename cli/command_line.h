@@ -19,6 +19,8 @@ struct CommandLine {
     bool include_vcs = false;  // --include-vcs: rename what version control keeps too
     bool unicode = false;     // --unicode: change every letter with a case, not only ASCII
     bool each_word = false;   // --words: each word in title form
+    // --small-words, --keep-capitals: the title form as people write it.
+    bool small_words = false, keep_capitals = false;
     // --extension-only, --keep-extension: the part of a name that changes.
     bool extension_only = false, keep_extension = false;
     // --exclude=PATTERN and --include=PATTERN, each time given;

@@ -110,11 +110,14 @@ int main(int argc, char** argv) {
         print_aside(report, {USAGE});
         leave(output, 2);
     }
-    const CaseChange change{command->case_mode, line.unicode ? Letters::Unicode : Letters::Ascii,
-                            line.each_word,
-                            line.extension_only   ? NamePart::ExtensionOnly
-                            : line.keep_extension ? NamePart::KeepExtension
-                                                  : NamePart::Whole};
+    const CaseChange change{.mode = command->case_mode,
+                            .letters = line.unicode ? Letters::Unicode : Letters::Ascii,
+                            .words = line.each_word || line.small_words || line.keep_capitals,
+                            .part = line.extension_only   ? NamePart::ExtensionOnly
+                                    : line.keep_extension ? NamePart::KeepExtension
+                                                          : NamePart::Whole,
+                            .small_words = line.small_words,
+                            .keep_capitals = line.keep_capitals};
     const std::span<std::string> targets(operands.begin() + 1, operands.end());
     platform::ListInput list;
     if (line.list) {

@@ -76,7 +76,7 @@ _vorlane() {
         return
     fi
     if [[ -z $options_end && $cur == --* ]]; then
-        _vorlane_offer "$cur" "$replaced" $(compgen -W $'--dry-run\n--undo\n--undo=\n--journals\n--no-journal\n--unicode\n--words\n--extension-only\n--keep-extension\n--exclude=\n--include=\n--files-from=\n--files0-from=\n--max-depth=\n--changes\n--include-vcs\n--help\n--version' -- "$cur")
+        _vorlane_offer "$cur" "$replaced" $(compgen -W $'--dry-run\n--undo\n--undo=\n--journals\n--no-journal\n--unicode\n--words\n--small-words\n--keep-capitals\n--extension-only\n--keep-extension\n--exclude=\n--include=\n--files-from=\n--files0-from=\n--max-depth=\n--changes\n--include-vcs\n--help\n--version' -- "$cur")
         [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

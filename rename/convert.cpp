@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "rename/name_reader.h"
+#include "rename/title_as_written.h"
 #include "report/journal_format.h"
 
 // Words: a word is a run of word characters (letters and digits; every byte
@@ -20,18 +22,15 @@ namespace {
 // The suffixes of a compression after which ".tar" is part of the extension.
 constexpr const char* COMPRESSIONS[] = {"gz", "bz2", "xz", "zst", "lz", "lzma", "lzo", "z"};
 constexpr std::string_view TAR = "tar";
-constexpr char32_t RIGHT_SINGLE_QUOTATION_MARK = 0x2019;
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return platform::same_but_ascii_case(a, b);
 }
 
-bool is_separator(char c) { return c == '/' || c == platform::path_separator(); }
-
 // Where the last part of a path begins: 0 for a bare name.
 std::size_t last_part_start(std::string_view path) {
     for (std::size_t at = path.size(); at > 0; --at) {
-        if (is_separator(path[at - 1])) return at;
+        if (is_path_separator(path[at - 1])) return at;
     }
     return 0;
 }
@@ -42,47 +41,6 @@ bool is_compression(std::string_view suffix) {
     }
     return false;
 }
-
-// One character of the part that changes, as the conversion reads it: a
-// byte, or with Unicode letters a code point.
-struct Reader {
-    std::string_view name;
-    bool unicode;
-
-    // The character at `at` and its length in bytes.
-    std::size_t read(std::size_t at, char32_t& c) const {
-        if (!unicode) {
-            c = static_cast<unsigned char>(name[at]);
-            return 1;
-        }
-        return platform::decode_utf8(name.substr(at), c);
-    }
-    bool is_letter(char32_t c) const {
-        if (!unicode || c < 0x80) return (c | 32) >= 'a' && (c | 32) <= 'z';
-        return platform::is_letter_code_point(c);
-    }
-    bool is_word(char32_t c) const {
-        if (c < 0x80) return is_letter(c) || (c >= '0' && c <= '9');
-        return !unicode || platform::is_word_code_point(c);
-    }
-    bool is_apostrophe(char32_t c) const {
-        return c == '\'' || (unicode && c == RIGHT_SINGLE_QUOTATION_MARK);
-    }
-    char32_t lower(char32_t c) const {
-        return unicode ? platform::lower_code_point(c)
-                       : static_cast<unsigned char>(platform::ascii_lower(static_cast<char>(c)));
-    }
-    char32_t upper(char32_t c) const {
-        return unicode ? platform::upper_code_point(c)
-                       : static_cast<unsigned char>(platform::ascii_upper(static_cast<char>(c)));
-    }
-    char32_t title(char32_t c) const { return unicode ? platform::title_code_point(c) : upper(c); }
-    std::size_t write(char32_t c, char* out) const {
-        if (unicode) return platform::encode_utf8(c, out);
-        *out = static_cast<char>(c);
-        return 1;
-    }
-};
 
 // Converts the characters of [from, to) of the name to `out`; returns the
 // bytes written. `first_raised`: in the title form, the part's first
@@ -121,14 +79,7 @@ std::size_t title_each_word(const Reader& reader, std::size_t from, std::size_t 
     for (std::size_t at = from; at < to;) {
         char32_t c = 0;
         const std::size_t length = reader.read(at, c);
-        // A leading dot belongs to the first word, of each part of a path.
-        bool word =
-            reader.is_word(c) || (c == '.' && (at == 0 || is_separator(reader.name[at - 1])));
-        if (!word && in_word && reader.is_apostrophe(c) && at + length < to) {
-            char32_t next = 0;
-            reader.read(at + length, next);
-            word = reader.is_word(next);
-        }
+        const bool word = reader.in_a_word(at, length, c, in_word, to);
         const char32_t changed = !word                 ? c
                                  : in_word             ? reader.lower(c)
                                  : reader.is_letter(c) ? reader.title(c)
@@ -146,6 +97,8 @@ std::string conversion_name(CaseChange change) {
     std::string name(change.letters == Letters::Unicode ? UNICODE_LETTERS : ASCII_LETTERS);
     const auto add = [&](std::string_view option) { (name += ' ') += option; };
     if (change.words) add(WORDS_OPTION);
+    if (change.small_words) add(SMALL_WORDS_OPTION);
+    if (change.keep_capitals) add(KEEP_CAPITALS_OPTION);
     if (change.part == NamePart::ExtensionOnly) add(EXTENSION_ONLY_OPTION);
     if (change.part == NamePart::KeepExtension) add(KEEP_EXTENSION_OPTION);
     return name;
@@ -185,7 +138,12 @@ std::size_t convert_case(std::string_view name, CaseChange change, char* out, bo
     if (change.words && change.mode == CaseMode::Title) {
         // The extension is no word of its own: lowered as the rest of one.
         const std::size_t stem_end = std::max(from, std::min(to, extension));
-        written += title_each_word(reader, from, stem_end, out + written);
+        if (change.small_words || change.keep_capitals) {
+            written += title_as_written(reader, from, stem_end,
+                                        {change.small_words, change.keep_capitals}, out + written);
+        } else {
+            written += title_each_word(reader, from, stem_end, out + written);
+        }
         written += convert_part(reader, stem_end, to, CaseMode::Lower, out + written);
     } else {
         written += convert_part(reader, from, to, change.mode, out + written);

@@ -24,6 +24,9 @@ struct CaseChange {
     // Title form for each word, not only the name's first letter.
     bool words = false;
     NamePart part = NamePart::Whole;
+    // With `words`: small words kept low, and words in capitals kept
+    // (title_as_written.h).
+    bool small_words = false, keep_capitals = false;
 };
 
 // The conversion as a journal's header records it: the letters ("ascii" or

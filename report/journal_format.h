@@ -38,8 +38,11 @@ inline constexpr std::string_view UNICODE_LETTERS = "unicode";
 inline constexpr std::string_view WORDS_OPTION = "words";
 inline constexpr std::string_view EXTENSION_ONLY_OPTION = "extension-only";
 inline constexpr std::string_view KEEP_EXTENSION_OPTION = "keep-extension";
+inline constexpr std::string_view SMALL_WORDS_OPTION = "small-words";
+inline constexpr std::string_view KEEP_CAPITALS_OPTION = "keep-capitals";
 inline constexpr std::string_view CONVERSION_OPTIONS[] = {WORDS_OPTION, EXTENSION_ONLY_OPTION,
-                                                          KEEP_EXTENSION_OPTION};
+                                                          KEEP_EXTENSION_OPTION, SMALL_WORDS_OPTION,
+                                                          KEEP_CAPITALS_OPTION};
 
 // One rename read back: in `directory`, `from` became `to`; or, not
 // settled, a rename that may have been made, in part or whole.
