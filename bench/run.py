@@ -49,6 +49,9 @@ the peak memory of a list of 1,000,000 names against one of 1,000. Apart
 (--only instructions): the user-space instructions a 20-byte name by
 callgrind on tmpfs, as the difference of a flat 24,000 and a flat 4,000,
 one thread: -lr, and beside it -lr with --changes and with --include-vcs.
+Apart (--only titles): -t --small-words --keep-capitals against -t --words
+on 20 x 1000 titles of four to eight words on tmpfs, side by side, and the
+instructions a title of each.
 """
 import argparse
 import os
@@ -521,16 +524,16 @@ COUNTED_NAME = "DOCUMENT-{:07d}.TXT"
 COUNTED_SMALL, COUNTED_LARGE = 4000, 24000
 
 
-def instructions_of(argv, env, volume, names, inside=False):
+def instructions_of(argv, env, volume, names, inside=False, name_of=COUNTED_NAME.format):
     """The user-space instructions (callgrind's Ir) of one run of `argv` on a
-    fresh flat directory TREE of `names` 20-byte names in upper case, run
-    beside TREE, or in it (`inside`)."""
+    fresh flat directory TREE of `names` names (by default of 20 bytes, in
+    upper case; else `name_of(i)`), run beside TREE, or in it (`inside`)."""
     name = volume.fresh_directory()
     tree = os.path.join(volume.backing, name, "TREE")
     os.makedirs(tree)
     where = os.path.join(volume.mount, name, "TREE" if inside else "")
     for i in range(names):
-        with open(os.path.join(tree, COUNTED_NAME.format(i)), "wb"):
+        with open(os.path.join(tree, name_of(i)), "wb"):
             pass
     out = os.path.join(volume.backing, "callgrind.out")
     run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv, cwd=where,
@@ -576,6 +579,69 @@ def instructions_per_name(programs, work, env):
                  f"{per_name['--changes -lr . in TREE'] - per_name['-lr . in TREE']:+.0f}")
     lines.append(f"instructions a name: -lr (version control left alone) - --include-vcs -lr: "
                  f"{per_name['-lr'] - per_name['--include-vcs -lr']:+.0f}")
+    return lines
+
+
+# Titles of four to eight words, drawn with small words, words in capitals,
+# words with a capital inside and Roman numerals among them.
+TITLE_WORDS = ["the", "of", "and", "a", "in", "to", "at", "for", "v", "BBC", "DVDs", "iPhone",
+               "McCartney", "II", "iv", "XIV", "LIVE", "love", "night", "river", "song", "blue",
+               "tower", "rings", "day", "life", "road", "war", "peace", "city"]
+
+
+def title_of(i):
+    """The i-th title of the benchmark's, drawn from a seed of its own: the
+    same names on every run."""
+    import random
+    draw = random.Random(i)
+    words = [draw.choice(TITLE_WORDS) for _ in range(draw.randint(4, 8))]
+    suffix = f" {i:06d}" + draw.choice([".MKV", ".mp3", ".TXT", ".flac"])
+    # No longer than the 80 bytes a name may have.
+    while len(" ".join(words) + suffix) > 80:
+        words.pop()
+    return " ".join(words) + suffix
+
+
+def title_styles(programs, work, env, runs):
+    """-t --small-words --keep-capitals against -t --words, on a tree of 20 x
+    1000 titles, side by side in time on tmpfs; and the instructions a name
+    of each, by callgrind, on flat directories of titles."""
+    volume = TmpfsVolume(work, "titles")
+    lines = []
+    try:
+        def fresh():
+            name = volume.fresh_directory()
+            for d in range(20):
+                directory = os.path.join(volume.backing, name, "TREE", f"dir-{d:02d}")
+                os.makedirs(directory)
+                for f in range(1000):
+                    with open(os.path.join(directory, title_of(d * 1000 + f)), "wb"):
+                        pass
+            return os.path.join(volume.mount, name)
+
+        commands = {
+            "titles": [programs["vorlane"], "--no-journal", "-tr", "--small-words",
+                       "--keep-capitals", "TREE"],
+            "words": [programs["vorlane"], "--no-journal", "-tr", "--words", "TREE"],
+        }
+        times = side_by_side(runs, list(commands),
+                             lambda label: timed(commands[label], fresh(), env, work))
+        lines.append(f"titles: -t --small-words --keep-capitals / -t --words on 20 x 1000 titles, "
+                     f"median of pairs: {median_ratio(times, 'titles', 'words'):.3f} "
+                     f"({statistics.median(times['titles']):.3f} s and "
+                     f"{statistics.median(times['words']):.3f} s)")
+        if shutil.which("valgrind") is not None:
+            serial = dict(env, VORLANE_THREADS="1")
+            per_name = {}
+            for label, argv in commands.items():
+                counts = [instructions_of(argv, serial, volume, names, name_of=title_of)
+                          for names in (COUNTED_SMALL, COUNTED_LARGE)]
+                per_name[label] = (counts[1] - counts[0]) / (COUNTED_LARGE - COUNTED_SMALL)
+            lines.append(f"titles: instructions a name (callgrind, one thread): -t --small-words "
+                         f"--keep-capitals {per_name['titles']:.0f}, -t --words "
+                         f"{per_name['words']:.0f}")
+    finally:
+        volume.close()
     return lines
 
 
@@ -825,6 +891,9 @@ def main():
         if (only is None or "lists" in only) and not args.match:
             notes += list_reading(programs, work, base_env, args.runs)
             print("done: lists", file=sys.stderr)
+        if (only is None or "titles" in only) and not args.match:
+            notes += title_styles(programs, work, base_env, args.runs)
+            print("done: titles", file=sys.stderr)
         if (only is None or "instructions" in only) and not args.match:
             notes += instructions_per_name(programs, work, base_env)
             print("done: instructions", file=sys.stderr)

@@ -108,6 +108,15 @@ TEST(JournalFormat, WhatIsWrittenIsReadBackAndDamageIsNamed) {
          {"/home/user/Photos \xc3\x89T\xc3\x89 été"},
          true,
          true},
+        {"the title options a run records",
+         [&] {
+             return header("ascii words small-words keep-capitals") + directory +
+                    fields({"R", "1", "KRAMER V KRAMER", "Kramer v Kramer"});
+         },
+         "",
+         {"/home/user/Photos KRAMER V KRAMER Kramer v Kramer"},
+         true,
+         true},
         {"not a journal",
          [] { return header_with(0, "something else"); },
          "it is not a journal",

@@ -117,7 +117,7 @@ TEST_P(OnCaseIgnoringVolume, TheJournalRecordsTheSpellingOnDisk) {
         const RunResult undo = run_vorlane({"--undo"}, dir, at_home(home.path()));
         if (c.undone) {
             EXPECT_EQ(undo.status, 0) << undo.err;
-            EXPECT_EQ(undo.err, "");
+            EXPECT_EQ(after_taking_back(undo.err), "");
         } else {
             EXPECT_EQ(undo.status, 1);
             EXPECT_EQ(undo.err,

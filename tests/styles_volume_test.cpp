@@ -165,6 +165,81 @@ INSTANTIATE_TEST_SUITE_P(Volumes, StylesOnCaseIgnoringVolume,
                                                          VolumeKind::NtfsIgnoringCase})),
                          volume_name);
 
+using TitlesOnVolume = VolumeTest;
+
+// Titles as people write them, on a volume that keeps case and on one that
+// ignores it: -tr and -tR with --small-words and --keep-capitals, the
+// preview the run, the same on 16 threads as on 1, a second run changing
+// nothing, and the undo taking it back.
+TEST_P(TitlesOnVolume, TitlesAreMadePreviewedAndUndone) {
+    const Tree before = {{"Films/", ""},
+                         {"Films/the lord of the rings - the two towers.MKV", "1"},
+                         {"Films/KRAMER V KRAMER.mkv", "2"},
+                         {"Films/ROCKY II.MKV", "3"},
+                         {"Films/live AT THE BBC/", ""},
+                         {"Films/live AT THE BBC/my iPhone photos.JPG", "4"},
+                         {"Films/live AT THE BBC/PART iv.TXT", "5"}};
+    struct Case {
+        std::vector<std::string> args;
+        Tree after;
+    };
+    const Case cases[] = {
+        {{"-tr", "--small-words", "--keep-capitals", "Films"},
+         {{"Films/", ""},
+          {"Films/The Lord of the Rings - The Two Towers.mkv", "1"},
+          {"Films/Kramer v Kramer.mkv", "2"},
+          {"Films/Rocky II.mkv", "3"},
+          {"Films/live AT THE BBC/", ""},
+          {"Films/live AT THE BBC/My iPhone Photos.jpg", "4"},
+          {"Films/live AT THE BBC/Part IV.txt", "5"}}},
+        {{"-tR", "--small-words", "--keep-capitals", "Films"},
+         {{"Films/", ""},
+          {"Films/The Lord of the Rings - The Two Towers.mkv", "1"},
+          {"Films/Kramer v Kramer.mkv", "2"},
+          {"Films/Rocky II.mkv", "3"},
+          {"Films/Live at the BBC/", ""},
+          {"Films/Live at the BBC/My iPhone Photos.jpg", "4"},
+          {"Films/Live at the BBC/Part IV.txt", "5"}}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const std::string base = volume_.path() + "/titles" + std::to_string(round++);
+        const std::string preview_dir = base + "-preview", one_dir = base + "-one", real_dir = base;
+        for (const std::string& dir : {preview_dir, one_dir, real_dir}) build_tree(dir, before);
+        TempDir home;
+        RunOptions at_home, one_thread;
+        at_home.home = one_thread.home = home.path();
+        one_thread.environment = {"VORLANE_THREADS=1"};
+        at_home.environment = {"VORLANE_THREADS=16"};
+        std::vector<std::string> preview_args = c.args;
+        preview_args.insert(preview_args.begin(), "--dry-run");
+        const RunResult preview = run_vorlane(preview_args, preview_dir, at_home);
+        const RunResult one = run_vorlane(c.args, one_dir, one_thread);
+        const RunResult run = run_vorlane(c.args, real_dir, at_home);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(preview.out, run.out);
+        EXPECT_EQ(preview.err, "dry run: nothing was renamed\n");
+        EXPECT_EQ(one.out, run.out);
+        EXPECT_EQ(volume_.stored(real_dir, true), c.after);
+        EXPECT_EQ(volume_.stored(one_dir, true), c.after);
+        EXPECT_EQ(volume_.stored(preview_dir, true), before);
+        // A second run changes no name: its journal records none, and the
+        // undo takes back the first run.
+        const RunResult again = run_vorlane(c.args, real_dir, at_home);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(volume_.stored(real_dir, true), c.after);
+        const RunResult undo = run_vorlane({"--undo"}, real_dir, at_home);
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(volume_.stored(real_dir, true), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, TitlesOnVolume,
+                         ::testing::ValuesIn(volumes_of({VolumeKind::Tmpfs, VolumeKind::Exfat})),
+                         volume_name);
+
 }  // namespace
 
 namespace {

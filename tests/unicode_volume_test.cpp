@@ -126,7 +126,7 @@ TEST_P(UnicodeOnVolume, EveryPairChangesWhereItMayAndReplacesNothing) {
 
         EXPECT_EQ(run_vorlane(args, dir("u" + row), options).status, 0);
         const RunResult undo = run_vorlane({"--undo"}, dir("u" + row), options);
-        EXPECT_EQ(undo.err, "");
+        EXPECT_EQ(after_taking_back(undo.err), "");
         EXPECT_EQ(undo.status, 0);
         checks.push_back({"u" + row, {{pair.name, "one"}}});
 
