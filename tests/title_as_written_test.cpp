@@ -106,6 +106,21 @@ TEST(TitleAsWritten, AsPeopleWriteIt) {
     }
 }
 
+// A path given whole may hold more words than a name: those past the ones
+// kept between the passes are read again, with the same result.
+TEST(TitleAsWritten, APathOfManyWords) {
+    std::string path, expected;
+    for (int i = 0; i < 100; ++i) {
+        const bool first = i == 0, last = i == 99, after_dash = i % 10 != 0 && i % 7 == 0;
+        const std::string separator = first ? "" : i % 10 == 0 ? "/" : after_dash ? " - " : " ";
+        path += separator + (i % 2 == 0 ? "OF" : "bbc");
+        // A small word is raised first, last and after a dash, and is never
+        // kept, though the name is mixed.
+        expected += separator + (i % 2 == 0 ? (first || last || after_dash ? "Of" : "of") : "Bbc");
+    }
+    EXPECT_EQ(titled(path, BOTH, Letters::Ascii, NamePart::Whole, true), expected);
+}
+
 TEST(TitleAsWritten, TheExtensionAndTheParts) {
     // --keep-extension keeps the extension as it is; a directory has none.
     EXPECT_EQ(titled("the END of it.TXT", BOTH, Letters::Ascii, NamePart::KeepExtension),
