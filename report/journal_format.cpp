@@ -1,6 +1,7 @@
 #include "report/journal_format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -100,10 +101,11 @@ void begin_record(std::string& records, std::string_view directory, std::string_
         append_field(records, directory);
     }
     append_field(records, tag);
+    // Written by to_chars: a format string's parsing would cost more than
+    // the rest of the record.
     char digits[24];
-    const std::size_t length = static_cast<std::size_t>(
-        std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(number)));
-    append_field(records, std::string_view(digits, length));
+    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    append_field(records, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 }  // namespace
