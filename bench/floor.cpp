@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -31,25 +31,38 @@ void lower_tree(int parent, const char* name, bool lower_directories) {
     if (descriptor < 0) return;
     DIR* stream = fdopendir(descriptor);
     if (stream == nullptr) return;
-    std::vector<std::pair<std::string, bool>> entries;
+    // The names one after another, each ended by a NUL, and where each
+    // begins with whether it is a directory: no allocation a name.
+    std::vector<char> names;
+    std::vector<std::pair<std::size_t, bool>> entries;
     while (const dirent* entry = readdir(stream)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        entries.emplace_back(entry->d_name, is_directory_at(descriptor, entry));
+        const char* listed = entry->d_name;
+        if (listed[0] == '.' && (listed[1] == '\0' || (listed[1] == '.' && listed[2] == '\0'))) {
+            continue;
+        }
+        entries.emplace_back(names.size(), is_directory_at(descriptor, entry));
+        names.insert(names.end(), listed, listed + std::strlen(listed) + 1);
     }
-    for (auto& [entry, is_directory] : entries) {
-        std::string lowered = entry;
-        for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    char lowered[NAME_MAX + 1];
+    for (const auto& [at, is_directory] : entries) {
+        const char* entry = names.data() + at;
+        std::size_t i = 0;
+        for (; entry[i] != '\0'; ++i) {
+            const char c = entry[i];
+            lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        }
+        lowered[i] = '\0';
         if (is_directory) {
-            lower_tree(descriptor, entry.c_str(), lower_directories);
+            lower_tree(descriptor, entry, lower_directories);
             if (!lower_directories) continue;
         }
         if (link_and_unlink && !is_directory) {
-            if (linkat(descriptor, entry.c_str(), descriptor, lowered.c_str(), 0) == 0) {
-                unlinkat(descriptor, entry.c_str(), 0);
+            if (linkat(descriptor, entry, descriptor, lowered, 0) == 0) {
+                unlinkat(descriptor, entry, 0);
             }
             continue;
         }
-        renameat2(descriptor, entry.c_str(), descriptor, lowered.c_str(), rename_flags);
+        renameat2(descriptor, entry, descriptor, lowered, rename_flags);
     }
     closedir(stream);
 }

@@ -562,6 +562,9 @@ def instructions_per_name(programs, work, env):
         "--include-vcs -lr": ([programs["vorlane"], "--include-vcs", "-lr", "TREE"], False),
         "-lr . in TREE": ([programs["vorlane"], "-lr", "."], True),
         "--changes -lr . in TREE": ([programs["vorlane"], "--changes", "-lr", "."], True),
+        # Reading each directory and one rename a name, lean: the least a
+        # renamer costs.
+        "floor": ([programs["vorlane_floor"], "TREE"], False),
     }
     per_name = {}
     try:

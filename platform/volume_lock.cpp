@@ -64,6 +64,8 @@ VolumeLock::VolumeLock(const RenamePrimitives& fs, const Directory& base, const 
                        EntryKind kind, DirCase& dir)
     : primitives(fs) {
     VolumeFacts& facts = volume_facts(fs, base, path, dir);
+    // Known to take no turns, as most volumes: nothing more to learn.
+    if (facts.takes_turns == 0) return;
     const std::string directory(split_path(path).directory);
     if (!takes_turns(fs, base, directory, facts)) return;
     bool exclusive = at_top(fs, base, directory, dir, facts);

@@ -80,7 +80,8 @@ bool Walk::rename_subdirectory(Place& parent, std::uint32_t entry, const char* n
                                       true,
                                       nullptr,
                                       {},
-                                      parent.shown},
+                                      parent.shown,
+                                      true},
                                      converted);
     parent.mark_done(entry);
     return renamed;

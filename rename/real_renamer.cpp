@@ -1,4 +1,5 @@
 // The renamer that renames: each of its steps is the platform's own.
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ namespace {
 // meet its faults (a name the volume refuses) before a new directory part
 // that leads nowhere.
 int reach_both_directories(const platform::Directory& base, const char* from, const char* to) {
+    // Bare names, as a scan gives them, have no directory part to reach.
+    if (std::strchr(from, '/') == nullptr && std::strchr(to, '/') == nullptr) return 0;
     const std::string_view from_directory = platform::split_path(from).directory;
     const std::string_view to_directory = platform::split_path(to).directory;
     if (to_directory == from_directory) return 0;

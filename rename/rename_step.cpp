@@ -153,9 +153,10 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
         // Recorded before it is reported, as the spelling on disk before
         // and after: a rename that changed no spelling has nothing to take
         // back.
-        const std::string_view before =
-            outcome.listed_from.empty() ? last_part(name) : outcome.listed_from;
-        const std::string_view after = last_part(to);
+        const std::string_view before = !outcome.listed_from.empty() ? outcome.listed_from
+                                        : entry.bare                 ? name
+                                                                     : last_part(name);
+        const std::string_view after = entry.bare ? to : last_part(to);
         // A name changed exactly where the journal records it.
         const bool changed = before != after;
         ++(changed ? whole.changed : whole.already_in_case);

@@ -41,6 +41,9 @@ struct StepEntry {
     // started, as the run has named it, with its '/' (empty for the
     // working directory); the lines of a report of changes begin with it.
     std::string_view scan_directory = {};
+    // A name of a listing, with no directory part: its last part is itself,
+    // and is not sought.
+    bool bare = false;
 };
 
 // Where a step's lines go: into `batch`, a part of the report shared by

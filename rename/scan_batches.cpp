@@ -68,7 +68,8 @@ void run_batch(const Run& run, const Batch& batch) {
                              false,
                              nullptr,
                              {},
-                             place.shown};
+                             place.shown,
+                             true};
         // Once the run is to wind down, what is not begun is left alone.
         if (run_stopping(run.output.report)) {
             leave_unbegun(run, step, {&report, i < intents_end ? first + i : NO_INTENT});
