@@ -524,17 +524,30 @@ COUNTED_NAME = "DOCUMENT-{:07d}.TXT"
 COUNTED_SMALL, COUNTED_LARGE = 4000, 24000
 
 
-def instructions_of(argv, env, volume, names, inside=False, name_of=COUNTED_NAME.format):
-    """The user-space instructions (callgrind's Ir) of one run of `argv` on a
-    fresh flat directory TREE of `names` names (by default of 20 bytes, in
-    upper case; else `name_of(i)`), run beside TREE, or in it (`inside`)."""
+def write_counted_tree(tree, names, name_of=COUNTED_NAME.format, directories=0):
+    """TREE of `names` names: flat, or spread over `directories` directories
+    that each hold one subdirectory besides."""
+    os.makedirs(tree)
+    places = [tree]
+    if directories:
+        places = [os.path.join(tree, f"DIR-{d:02d}") for d in range(directories)]
+        for place in places:
+            os.makedirs(os.path.join(place, "SUBDIRECTORY"))
+    for i in range(names):
+        with open(os.path.join(places[i % len(places)], name_of(i)), "wb"):
+            pass
+
+
+def instructions_of(argv, env, volume, names, inside=False, name_of=COUNTED_NAME.format,
+                    directories=0):
+    """The user-space instructions (callgrind's Ir, every thread) of one run
+    of `argv` on a fresh TREE of `names` names (by default of 20 bytes, in
+    upper case; else `name_of(i)`; flat, or over `directories` directories),
+    run beside TREE, or in it (`inside`)."""
     name = volume.fresh_directory()
     tree = os.path.join(volume.backing, name, "TREE")
-    os.makedirs(tree)
+    write_counted_tree(tree, names, name_of, directories)
     where = os.path.join(volume.mount, name, "TREE" if inside else "")
-    for i in range(names):
-        with open(os.path.join(tree, name_of(i)), "wb"):
-            pass
     out = os.path.join(volume.backing, "callgrind.out")
     run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv, cwd=where,
         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -566,12 +579,34 @@ def instructions_per_name(programs, work, env):
         # renamer costs.
         "floor": ([programs["vorlane_floor"], "TREE"], False),
     }
+    # 20 bytes each, four Cyrillic capitals among them.
+    cyrillic = "\u0414\u041e\u041a\u0423-{:07d}.TXT".format
+    # The same on the pool of threads, on 20 directories each holding one
+    # subdirectory, and in Cyrillic with --unicode.
+    others = {
+        "--dry-run -lr": ([programs["vorlane"], "--dry-run", "-lr", "TREE"], serial, {}),
+        "--unicode -lr, Cyrillic": ([programs["vorlane"], "--unicode", "-lr", "TREE"], serial,
+                                    {"name_of": cyrillic}),
+        "-lr with threads, 20 directories": ([programs["vorlane"], "-lr", "TREE"], env,
+                                             {"directories": 20}),
+    }
     per_name = {}
     try:
         for label, (argv, inside) in commands.items():
             counts = [instructions_of(argv, serial, volume, names, inside)
                       for names in (COUNTED_SMALL, COUNTED_LARGE)]
             per_name[label] = (counts[1] - counts[0]) / (COUNTED_LARGE - COUNTED_SMALL)
+        for label, (argv, run_env, shape) in others.items():
+            counts = [instructions_of(argv, run_env, volume, names, **shape)
+                      for names in (COUNTED_SMALL, COUNTED_LARGE)]
+            per_name[label] = (counts[1] - counts[0]) / (COUNTED_LARGE - COUNTED_SMALL)
+        peaks = {}
+        if os.access("/usr/bin/time", os.X_OK):
+            for label, argv in (("run", [programs["vorlane"], "-lr", "TREE"]),
+                                ("preview", [programs["vorlane"], "--dry-run", "-lr", "TREE"])):
+                name = volume.fresh_directory()
+                write_counted_tree(os.path.join(volume.backing, name, "TREE"), 200000)
+                peaks[label] = peak_memory_kib(argv, os.path.join(volume.mount, name), env, work)
     finally:
         volume.close()
     lines = [f"instructions a name (callgrind, tmpfs, one thread): {label}: {count:.0f}"
@@ -582,6 +617,9 @@ def instructions_per_name(programs, work, env):
                  f"{per_name['--changes -lr . in TREE'] - per_name['-lr . in TREE']:+.0f}")
     lines.append(f"instructions a name: -lr (version control left alone) - --include-vcs -lr: "
                  f"{per_name['-lr'] - per_name['--include-vcs -lr']:+.0f}")
+    if peaks:
+        lines.append(f"peak memory, flat 200,000: preview {peaks['preview']} KiB, run "
+                     f"{peaks['run']} KiB, preview / run {peaks['preview'] / peaks['run']:.2f}")
     return lines
 
 
