@@ -19,20 +19,10 @@ struct Changes {
     std::string input = "";  // a list on standard input
 };
 
+// A report of changes has no banner.
 void expect_changes(const Changes& row) {
-    SCOPED_TRACE(row.title);
-    TempDir dir, input;
-    build_tree(dir.path(), row.before);
-    RunOptions options;
-    if (!row.input.empty()) {
-        options.stdin_path = input / "list";
-        write_file(options.stdin_path, row.input);
-    }
-    const RunResult result = run_vorlane(row.args, dir.path(), options);
-    EXPECT_EQ(result.out, row.out);
-    EXPECT_EQ(result.err, row.err);
-    EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(read_tree(dir.path()), row.after);
+    expect_end_to_end({row.title, row.before, row.args, row.out, row.err, row.status, row.after, "",
+                       false, row.input, false});
 }
 
 const Tree MUSIC = {{"Music/CD1/A.MP3", "1"},

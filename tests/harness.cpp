@@ -447,8 +447,9 @@ void expect_end_to_end(const EndToEnd& row) {
     }
     const RunResult result =
         run_vorlane(row.args, row.in.empty() ? dir.path() : dir.path() + "/" + row.in, options);
-    ASSERT_EQ(result.out.substr(0, banner().size()), banner());
-    const std::string out = result.out.substr(banner().size());
+    const std::size_t banner_size = row.banner ? banner().size() : 0;
+    ASSERT_EQ(result.out.substr(0, banner_size), row.banner ? banner() : "");
+    const std::string out = result.out.substr(banner_size);
     if (row.any_order) {
         EXPECT_EQ(sorted_lines(out), sorted_lines(row.out));
     } else {

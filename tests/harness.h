@@ -166,6 +166,7 @@ struct EndToEnd {
     std::string in = "";
     bool any_order = false;
     std::string input = "";  // standard input, where the run reads it
+    bool banner = true;      // the report begins with the banner (not with --changes)
 };
 // Runs the case in a fresh directory and checks all five.
 void expect_end_to_end(const EndToEnd& row);
