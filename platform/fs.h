@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,15 @@ struct Listing {
 
     char* name(const Entry& entry) { return names.data() + entry.offset; }
     const char* name(const Entry& entry) const { return names.data() + entry.offset; }
+    // The name of entry `index`, its length known without a look: the
+    // names lie in `names` one after another, in the order of `entries`,
+    // each ended by a NUL.
+    std::string_view name_at(std::size_t index) const {
+        const std::size_t start = entries[index].offset;
+        const std::size_t end =
+            index + 1 < entries.size() ? entries[index + 1].offset : names.size();
+        return {names.data() + start, end - start - 1};
+    }
 };
 
 // An open directory: a descriptor, or a handle, as the platform has it. The
@@ -161,13 +172,9 @@ struct EntryIdentity {
     bool known() const { return device != 0 || inode != 0; }
 };
 
-// The result of a rename without replacement.
-struct RenameOutcome {
-    RenameOutcome(int failure = 0) : error(failure) {}
-    RenameOutcome(int failure, std::vector<std::string> where)
-        : error(failure), left_as(std::move(where)) {}
-
-    int error = 0;
+// What a rename leaves besides its outcome, seldom: kept out of line, so
+// that an outcome is cheap to make, hand on and drop.
+struct RenameLeftovers {
     // Where the entry is when it is not under exactly one of its two names:
     // one temporary name, or two names at once (each relative to the base).
     std::vector<std::string> left_as;
@@ -181,6 +188,16 @@ struct RenameOutcome {
     // another case than the one stored), so that the journal records what
     // was on disk.
     std::string listed_from;
+};
+
+// The result of a rename without replacement.
+struct RenameOutcome {
+    RenameOutcome(int failure = 0) : error(failure) {}
+    RenameOutcome(int failure, std::vector<std::string> where) : error(failure) {
+        leftovers().left_as = std::move(where);
+    }
+
+    int error = 0;
     // Not tried: another process held this machine's step lock of the
     // directory for as long as the run waited (STEP_LOCK_WAIT_SECONDS, or,
     // once a wait on the volume has lasted that long, not at all:
@@ -189,6 +206,22 @@ struct RenameOutcome {
     bool lock_not_had = false;
     bool lock_of_volume = false;
     int lock_waited = 0;
+    // The rare parts, made when one is first set.
+    std::unique_ptr<RenameLeftovers> rare;
+
+    RenameLeftovers& leftovers() {
+        if (!rare) rare = std::make_unique<RenameLeftovers>();
+        return *rare;
+    }
+    std::span<const std::string> left_as() const {
+        return rare ? std::span<const std::string>(rare->left_as) : std::span<const std::string>();
+    }
+    std::string_view stray() const { return rare ? std::string_view(rare->stray) : ""; }
+    std::span<const std::string> stray_probes() const {
+        return rare ? std::span<const std::string>(rare->stray_probes)
+                    : std::span<const std::string>();
+    }
+    std::string_view listed_from() const { return rare ? std::string_view(rare->listed_from) : ""; }
 };
 
 // How long a run waits for the step lock of a directory that another
@@ -203,10 +236,11 @@ Directory working_directory();
 // entry. A rename of an entry onto its own name, or onto its own name in
 // another case on a file system that ignores case, succeeds and stores the
 // new spelling.
-// `kind`: what the directory's listing, or a status call made for it
-// already, says `from` is; Unknown where nothing has.
+// `difference`: how `to` differs from `from` (name_difference), which
+// chooses the way. `kind`: what the directory's listing, or a status call
+// made for it already, says `from` is; Unknown where nothing has.
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
-                                EntryKind kind, DirCase& dir);
+                                NameDifference difference, EntryKind kind, DirCase& dir);
 
 // What the run writes into every file it creates for itself (probes,
 // placeholders), so that a file read back holding it is proved its own.

@@ -10,8 +10,8 @@
 namespace platform {
 
 RenameOutcome rename_no_replace(const Directory& base, const char* from, const char* to,
-                                EntryKind kind, DirCase& dir) {
-    return rename_no_replace_with(primitives(), base, from, to, kind, dir);
+                                NameDifference difference, EntryKind kind, DirCase& dir) {
+    return rename_no_replace_with(primitives(), base, from, to, difference, kind, dir);
 }
 
 int remove_file_holding(const Directory& base, const char* path, const std::string& token,

@@ -119,6 +119,20 @@ inline bool same_but_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// How a new name differs from the old: not at all; in the case of ASCII
+// letters alone; in case beyond that, as `folded` sees it; or otherwise.
+// The conversion knows it as it writes the new name, and hands it down to
+// the rename, which chooses its way by it.
+enum class NameDifference : unsigned char { None, AsciiCase, Case, Other };
+
+// The difference of two names, told by comparing them, where no
+// conversion has told it.
+inline NameDifference name_difference(std::string_view from, std::string_view to) {
+    if (from == to) return NameDifference::None;
+    if (same_but_ascii_case(from, to)) return NameDifference::AsciiCase;
+    return same_but_case(from, to) ? NameDifference::Case : NameDifference::Other;
+}
+
 // The rule every rename of the tool keeps: it changes the letter case of a
 // name's last part and nothing else, in the same directory. Hence:
 // - a conversion's result is a case variant of the name (is_case_change);

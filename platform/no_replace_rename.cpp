@@ -131,7 +131,7 @@ RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& b
     bool left = false;
     if (int error = create_own(fs, base, to, token, left)) {
         RenameOutcome outcome(error);
-        if (left) outcome.stray = to;
+        if (left) outcome.leftovers().stray = to;
         return outcome;
     }
     // An SMB share answers "busy" while the server still holds the
@@ -140,7 +140,7 @@ RenameOutcome through_placeholder(const RenamePrimitives& fs, const Directory& b
                                           [](int refusal) { return refusal == EBUSY; });
     if (error == 0) return {};
     RenameOutcome outcome(error);
-    if (remove_own(fs, base, to, token) != 0) outcome.stray = to;
+    if (remove_own(fs, base, to, token) != 0) outcome.leftovers().stray = to;
     return outcome;
 }
 
@@ -245,7 +245,8 @@ RenameOutcome move_without_flag(const RenamePrimitives& fs, const Directory& bas
             // and says what is left.
             RenameOutcome outcome = error != 0 ? RenameOutcome(error)
                                                : move_without_flag(fs, base, from, to, kind, dir);
-            outcome.stray_probes.insert(outcome.stray_probes.end(), stray.begin(), stray.end());
+            std::vector<std::string>& probes = outcome.leftovers().stray_probes;
+            probes.insert(probes.end(), stray.begin(), stray.end());
             return outcome;
         }
     }
@@ -341,7 +342,7 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
     }
     if (aside.error != 0) return aside;
     RenameOutcome onward = move_exclusive(fs, base, temporary.c_str(), to, kind, dir);
-    if (onward.error == EEXIST && onward.left_as.empty()) {
+    if (onward.error == EEXIST && onward.left_as().empty()) {
         // A look, then a rename: under this machine's step lock, as every other.
         const StepLock lock(fs, base, to, dir, volume_facts(fs, base, from, dir), Sharing::Alone);
         if (lock.refusal != 0) {
@@ -350,10 +351,13 @@ RenameOutcome rename_through_temporary(const RenamePrimitives& fs, const Directo
             onward = {fs.rename_replacing(base, temporary.c_str(), to)};
         }
     }
-    if (onward.error == 0 || !onward.left_as.empty()) return onward;
+    if (onward.error == 0 || !onward.left_as().empty()) return onward;
     const RenameOutcome back = move_exclusive(fs, base, temporary.c_str(), from, kind, dir);
     if (back.error != 0)
-        onward.left_as = back.left_as.empty() ? std::vector{temporary} : back.left_as;
+        onward.leftovers().left_as =
+            back.left_as().empty()
+                ? std::vector{temporary}
+                : std::vector<std::string>(back.left_as().begin(), back.left_as().end());
     return onward;
 }
 
@@ -410,23 +414,27 @@ bool refuses_no_replace(int error) {
 }
 
 RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory& base,
-                                     const char* from, const char* to, EntryKind kind,
-                                     DirCase& dir) {
+                                     const char* from, const char* to, NameDifference difference,
+                                     EntryKind kind, DirCase& dir) {
     try {
         // Before anything is learned or changed on the volume.
         const VolumeLock turns(fs, base, from, kind, dir);
         if (turns.refusal != 0) return turns.refused();
-        // Onto its own name: nothing else can be replaced, and the call still
-        // tells whether the entry is there.
-        if (std::strcmp(from, to) == 0) return {fs.rename_replacing(base, from, to)};
-        const bool ascii_variant = same_but_ascii_case(from, to);
-        if (!ascii_variant && !same_but_case(from, to)) {
-            return move_exclusive(fs, base, from, to, kind, dir);
+        switch (difference) {
+            // Onto its own name: nothing else can be replaced, and the call
+            // still tells whether the entry is there.
+            case NameDifference::None: return {fs.rename_replacing(base, from, to)};
+            case NameDifference::Other: return move_exclusive(fs, base, from, to, kind, dir);
+            case NameDifference::AsciiCase:
+            case NameDifference::Case: break;
         }
         Strays stray;
-        RenameOutcome outcome =
-            rename_case_variant(fs, base, from, to, kind, dir, stray, !ascii_variant);
-        outcome.stray_probes.insert(outcome.stray_probes.end(), stray.begin(), stray.end());
+        RenameOutcome outcome = rename_case_variant(fs, base, from, to, kind, dir, stray,
+                                                    difference == NameDifference::Case);
+        if (!stray.empty()) {
+            std::vector<std::string>& probes = outcome.leftovers().stray_probes;
+            probes.insert(probes.end(), stray.begin(), stray.end());
+        }
         return outcome;
     } catch (const std::bad_alloc&) {
         return {ENOMEM};

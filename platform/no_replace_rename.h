@@ -79,8 +79,8 @@ bool refuses_no_replace(int error);
 
 // See rename_no_replace in fs.h.
 RenameOutcome rename_no_replace_with(const RenamePrimitives& fs, const Directory& base,
-                                     const char* from, const char* to, EntryKind kind,
-                                     DirCase& dir);
+                                     const char* from, const char* to, NameDifference difference,
+                                     EntryKind kind, DirCase& dir);
 
 // See remove_file_holding and drop_second_name in fs.h.
 int remove_file_holding_with(const RenamePrimitives& fs, const Directory& base, const char* path,

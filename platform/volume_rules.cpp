@@ -251,9 +251,8 @@ const std::string& run_token(const RenamePrimitives& fs) {
     return token;
 }
 
-VolumeFacts& volume_facts(const RenamePrimitives& fs, const Directory& base, const char* from,
-                          DirCase& dir) {
-    if (VolumeFacts* known = dir.volume.load()) return *known;
+VolumeFacts& learn_volume_facts(const RenamePrimitives& fs, const Directory& base, const char* from,
+                                DirCase& dir) {
     std::uint64_t id = 0;
     const std::string directory(split_path(from).directory);
     VolumeFacts* facts =
@@ -345,16 +344,13 @@ void note_spelling(DirCase& dir, const char* from, const char* to, RenameOutcome
                                   [](const std::pair<std::string, std::string>& entry,
                                      const std::string& wanted) { return entry.first < wanted; });
     if (found == dir.spellings.end() || found->first != key) return;
-    if (found->second != old_name) outcome.listed_from = found->second;
+    if (found->second != old_name) outcome.leftovers().listed_from = found->second;
     found->second = split_path(to).base;
 }
 
 // What a probe in another directory of the volume learned, where that holds
 // here too.
-void adopt_volume_case(const RenamePrimitives& fs, const Directory& base, const char* from,
-                       DirCase& dir) {
-    if (dir.folds_case != -1) return;
-    const VolumeFacts& volume = volume_facts(fs, base, from, dir);
+void adopt_volume_case_of(const VolumeFacts& volume, DirCase& dir) {
     if (!case_rules_shared(volume) || volume.folds_case == -1) return;
     dir.stores_case = volume.stores_case.load();
     dir.folds_case = volume.folds_case.load();

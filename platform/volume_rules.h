@@ -22,9 +22,15 @@ bool links_unsupported(int error);
 // proves the file is still the one made.
 const std::string& run_token(const RenamePrimitives& fs);
 
-// The facts of the volume the directory of `from` lies on.
-VolumeFacts& volume_facts(const RenamePrimitives& fs, const Directory& base, const char* from,
-                          DirCase& dir);
+// The facts of the volume the directory of `from` lies on: learned by the
+// first rename in the directory, then at hand.
+VolumeFacts& learn_volume_facts(const RenamePrimitives& fs, const Directory& base, const char* from,
+                                DirCase& dir);
+inline VolumeFacts& volume_facts(const RenamePrimitives& fs, const Directory& base,
+                                 const char* from, DirCase& dir) {
+    if (VolumeFacts* known = dir.volume.load()) return *known;
+    return learn_volume_facts(fs, base, from, dir);
+}
 
 // Creates a file of the tool's own, holding `token`. Where it was made but
 // writing the token failed, it is removed again if it holds nothing (or,
@@ -50,9 +56,13 @@ int learn_links(const RenamePrimitives& fs, const Directory& base, const std::st
                 VolumeFacts& volume, Strays& stray);
 
 // What a probe in another directory of the volume learned of case, where
-// that holds here too.
-void adopt_volume_case(const RenamePrimitives& fs, const Directory& base, const char* from,
-                       DirCase& dir);
+// that holds here too: looked for until the directory's case is known.
+void adopt_volume_case_of(const VolumeFacts& volume, DirCase& dir);
+inline void adopt_volume_case(const RenamePrimitives& fs, const Directory& base, const char* from,
+                              DirCase& dir) {
+    if (dir.folds_case != -1) return;
+    adopt_volume_case_of(volume_facts(fs, base, from, dir), dir);
+}
 // Learns whether the directory of `from` ignores case in lookups and keeps
 // a new spelling: from the file-system type, or from a probe.
 int learn_case(const RenamePrimitives& fs, const Directory& base, const char* from, DirCase& dir,

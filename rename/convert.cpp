@@ -42,21 +42,44 @@ bool is_compression(std::string_view suffix) {
     return false;
 }
 
+// The bytes of `in` with the ASCII letters from `first` to `first` + 25
+// moved by `shift` (lowered: 'A' and +32; raised: 'a' and -32), written to
+// `out`; whether any changed. A plain loop with no branch, which the
+// compiler can run many bytes at a time.
+bool shift_letters(const char* in, std::size_t size, char* out, unsigned char first,
+                   unsigned char shift) {
+    unsigned char changed = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        const unsigned char moved =
+            static_cast<unsigned char>(static_cast<unsigned char>(c - first) < 26 ? shift : 0);
+        out[i] = static_cast<char>(c + moved);
+        changed |= moved;
+    }
+    return changed != 0;
+}
+
+constexpr unsigned char LOWERING = 32, RAISING = 256 - 32;
+
 // Converts the characters of [from, to) of the name to `out`; returns the
-// bytes written. `first_raised`: in the title form, the part's first
-// character is raised.
+// bytes written. In the title form, the part's first character is raised.
 std::size_t convert_part(const Reader& reader, std::size_t from, std::size_t to, CaseMode mode,
                          char* out) {
     if (!reader.unicode) {
-        // Byte for byte: the common case, kept to a plain loop.
+        // Byte for byte: the common case.
         const char* in = reader.name.data();
         std::size_t at = from;
+        bool changed = false;
         if (mode == CaseMode::Upper) {
-            for (; at < to; ++at) *out++ = platform::ascii_upper(in[at]);
-            return to - from;
+            changed = shift_letters(in + at, to - at, out, 'a', RAISING);
+        } else {
+            if (mode == CaseMode::Title && at < to) {
+                changed = shift_letters(in + at, 1, out++, 'a', RAISING);
+                ++at;
+            }
+            changed = shift_letters(in + at, to - at, out, 'A', LOWERING) || changed;
         }
-        if (mode == CaseMode::Title && at < to) *out++ = platform::ascii_upper(in[at++]);
-        for (; at < to; ++at) *out++ = platform::ascii_lower(in[at]);
+        if (changed) reader.note_change('a', 'A');
         return to - from;
     }
     std::size_t written = 0;
@@ -66,7 +89,7 @@ std::size_t convert_part(const Reader& reader, std::size_t from, std::size_t to,
         const char32_t changed = mode == CaseMode::Upper                 ? reader.upper(c)
                                  : mode == CaseMode::Title && at == from ? reader.title(c)
                                                                          : reader.lower(c);
-        written += reader.write(changed, out + written);
+        written += reader.write(c, changed, out + written);
         at += length;
     }
     return written;
@@ -84,7 +107,7 @@ std::size_t title_each_word(const Reader& reader, std::size_t from, std::size_t 
                                  : in_word             ? reader.lower(c)
                                  : reader.is_letter(c) ? reader.title(c)
                                                        : c;
-        written += reader.write(changed, out + written);
+        written += reader.write(c, changed, out + written);
         in_word = word;
         at += length;
     }
@@ -120,12 +143,10 @@ std::size_t extension_start(std::string_view name) {
     return dot + 1;
 }
 
-std::size_t convert_case(std::string_view name, CaseChange change, char* out, bool directory) {
-    // Where the name is not UTF-8, it changes in its ASCII letters alone, as
-    // a whole: never partly.
-    const bool unicode =
-        change.letters == Letters::Unicode && !platform::is_ascii(name) && platform::is_utf8(name);
-    const Reader reader{name, unicode};
+namespace {
+
+std::size_t convert_with(const Reader& reader, CaseChange change, char* out, bool directory) {
+    const std::string_view name = reader.name;
     // The extension is sought only where the options make it matter.
     const bool extension_matters = change.part != NamePart::Whole || change.words;
     const std::size_t extension =
@@ -152,6 +173,32 @@ std::size_t convert_case(std::string_view name, CaseChange change, char* out, bo
     return written + name.size() - to;
 }
 
+}  // namespace
+
+std::size_t convert_case(std::string_view name, CaseChange change, char* out, bool directory,
+                         platform::NameDifference& difference) {
+    Reader reader{name, change.letters == Letters::Unicode && !platform::is_ascii(name)};
+    std::size_t length = convert_with(reader, change, out, directory);
+    // Where the name is not UTF-8, it changes in its ASCII letters alone, as
+    // a whole: never partly.
+    if (reader.malformed) {
+        reader = {name, false};
+        length = convert_with(reader, change, out, directory);
+    }
+    difference = reader.difference;
+    // Byte for byte, the words change their ASCII letters alone, each to
+    // its other case, unnoted.
+    if (!reader.unicode && change.words && std::memcmp(name.data(), out, length) != 0) {
+        difference = platform::NameDifference::AsciiCase;
+    }
+    return length;
+}
+
+std::size_t convert_case(std::string_view name, CaseChange change, char* out, bool directory) {
+    platform::NameDifference difference;
+    return convert_case(name, change, out, directory, difference);
+}
+
 const char* option_keeping_letters(std::string_view name, CaseChange change, bool directory) {
     if (change.part == NamePart::Whole || directory) return nullptr;
     const std::size_t extension = extension_start(name);
@@ -169,9 +216,7 @@ const char* option_keeping_letters(std::string_view name, CaseChange change, boo
     return nullptr;
 }
 
-std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out,
-                         bool directory) {
-    const std::size_t length = convert_case(name, change, out, directory);
-    out[length] = '\0';
-    return length;
+void convert_name(std::string_view name, CaseChange change, Converted& out, bool directory) {
+    out.length = convert_case(name, change, out.name, directory, out.difference);
+    out.name[out.length] = '\0';
 }

@@ -58,6 +58,10 @@ std::size_t extension_start(std::string_view name);
 // lowers the extension as the rest of a word.
 std::size_t convert_case(std::string_view name, CaseChange change, char* out,
                          bool directory = false);
+// The same, telling how the converted form differs from the name, as it is
+// written.
+std::size_t convert_case(std::string_view name, CaseChange change, char* out, bool directory,
+                         platform::NameDifference& difference);
 
 // The long option that keeps part of a file's `name` as it is where that
 // part holds a letter (--keep-extension its extension, --extension-only the
@@ -66,8 +70,16 @@ std::size_t convert_case(std::string_view name, CaseChange change, char* out,
 const char* option_keeping_letters(std::string_view name, CaseChange change,
                                    bool directory = false);
 
+// The converted form of a name, ended by a NUL, its length, and how it
+// differs from the name.
+struct Converted {
+    ConvertedName name;
+    std::size_t length = 0;
+    platform::NameDifference difference = platform::NameDifference::None;
+    std::string_view view() const { return {name, length}; }
+};
+
 // Writes the converted form of `name` (at most MAX_NAME_LENGTH bytes) to
-// `out`, ended by a NUL, and returns its length: more than MAX_NAME_LENGTH
-// where Unicode letters made it longer, a rename that is then refused.
-std::size_t convert_name(std::string_view name, CaseChange change, ConvertedName& out,
-                         bool directory = false);
+// `out`: longer where Unicode letters made it so, a rename that is then
+// refused.
+void convert_name(std::string_view name, CaseChange change, Converted& out, bool directory = false);

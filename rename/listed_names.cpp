@@ -125,23 +125,26 @@ void rename_files(ListRun& list) {
     const bool journaled = !dir.journal_path.empty();
     const std::uint64_t first =
         journaled ? take_rename_numbers(run.output.journal, order.size()) : NO_INTENT;
-    std::size_t intents_end = 0;
-    Converted converted;
+    BatchStretch stretch;
     bool stopped = false;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const StepEntry entry{
-            list.opened, files.name(files.entries[i]), platform::EntryKind::Other, dir,
-            false,       list.files_listed[i].c_str(), list.now_directory};
+        const std::string_view name = files.name_at(i);
+        const StepEntry entry{list.opened,
+                              name.data(),
+                              platform::EntryKind::Other,
+                              dir,
+                              false,
+                              list.files_listed[i].c_str(),
+                              list.now_directory};
+        const StepReport where{&report, journaled ? first + i : NO_INTENT};
         // Once the run is to wind down, what is not begun is left alone.
         stopped = stopped || run_stopping(run.output.report);
         if (stopped) {
-            leave_unbegun(run, entry, {&report, i < intents_end ? first + i : NO_INTENT});
+            leave_in_stretch(entry, stretch, i, where);
             continue;
         }
-        if (journaled && i == intents_end) {
-            intents_end = write_intents_ahead(run, dir, files, order, first, i, report);
-        }
-        if (!rename_step(run, entry, converted, {&report, journaled ? first + i : NO_INTENT})) {
+        if (i == stretch.end) begin_stretch(run, dir, files, order, first, i, stretch, report);
+        if (!rename_in_stretch(run, entry, name, stretch, i, where)) {
             mark_run_failed(run.output.report);
         }
     }

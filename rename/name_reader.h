@@ -15,17 +15,27 @@ inline constexpr char32_t RIGHT_SINGLE_QUOTATION_MARK = 0x2019;
 inline bool is_path_separator(char c) { return c == '/' || c == platform::path_separator(); }
 
 // One character of the part that changes, as the conversion reads it.
+// What the conversion meets on the way is noted as it goes, so that the
+// name is read once: whether it is not well-formed UTF-8 after all, and
+// how what is written differs from what is read.
 struct Reader {
     std::string_view name;
     bool unicode;
+    mutable bool malformed = false;
+    mutable platform::NameDifference difference = platform::NameDifference::None;
 
-    // The character at `at` and its length in bytes.
+    // The character at `at` and its length in bytes; with Unicode letters,
+    // a byte that begins no well-formed code point is read as itself, and
+    // noted.
     std::size_t read(std::size_t at, char32_t& c) const {
-        if (!unicode) {
-            c = static_cast<unsigned char>(name[at]);
-            return 1;
+        if (unicode) {
+            if (const std::size_t length = platform::decode_utf8(name.substr(at), c)) {
+                return length;
+            }
+            malformed = true;
         }
-        return platform::decode_utf8(name.substr(at), c);
+        c = static_cast<unsigned char>(name[at]);
+        return 1;
     }
     bool is_letter(char32_t c) const {
         if (!unicode || c < 0x80) return (c | 32) >= 'a' && (c | 32) <= 'z';
@@ -50,19 +60,37 @@ struct Reader {
         read(at + length, next);
         return is_word(next);
     }
+    // An ASCII character changes as ASCII, with Unicode letters too.
     char32_t lower(char32_t c) const {
-        return unicode ? platform::lower_code_point(c)
-                       : static_cast<unsigned char>(platform::ascii_lower(static_cast<char>(c)));
+        return unicode && c >= 0x80
+                   ? platform::lower_code_point(c)
+                   : static_cast<unsigned char>(platform::ascii_lower(static_cast<char>(c)));
     }
     char32_t upper(char32_t c) const {
-        return unicode ? platform::upper_code_point(c)
-                       : static_cast<unsigned char>(platform::ascii_upper(static_cast<char>(c)));
+        return unicode && c >= 0x80
+                   ? platform::upper_code_point(c)
+                   : static_cast<unsigned char>(platform::ascii_upper(static_cast<char>(c)));
     }
-    char32_t title(char32_t c) const { return unicode ? platform::title_code_point(c) : upper(c); }
-    std::size_t write(char32_t c, char* out) const {
-        if (unicode) return platform::encode_utf8(c, out);
-        *out = static_cast<char>(c);
+    char32_t title(char32_t c) const {
+        return unicode && c >= 0x80 ? platform::title_code_point(c) : upper(c);
+    }
+    // Writes `now`, which the character `was` became, and notes how they
+    // differ.
+    std::size_t write(char32_t was, char32_t now, char* out) const {
+        if (now != was) note_change(was, now);
+        if (unicode) return platform::encode_utf8(now, out);
+        *out = static_cast<char>(now);
         return 1;
+    }
+    void note_change(char32_t was, char32_t now) const {
+        using platform::NameDifference;
+        NameDifference change = NameDifference::AsciiCase;
+        if (was >= 0x80 || now >= 0x80) {
+            change = platform::folded_code_point(was) == platform::folded_code_point(now)
+                         ? NameDifference::Case
+                         : NameDifference::Other;
+        }
+        if (change > difference) difference = change;
     }
 };
 

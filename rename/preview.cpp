@@ -148,7 +148,8 @@ void note_predicted(Predicting& p) {
 }
 
 platform::RenameOutcome predict_rename(const Renamer& renamer, const platform::Directory& base,
-                                       const char* from, const char* to, platform::EntryKind,
+                                       const char* from, const char* to,
+                                       platform::NameDifference difference, platform::EntryKind,
                                        RenameDirectory& seen) {
     Preview& preview = *renamer.preview;
     Predicting p(place_of(preview, base, seen), seen, from, to);
@@ -156,7 +157,7 @@ platform::RenameOutcome predict_rename(const Renamer& renamer, const platform::D
     if (int error = reach_directories(preview, base, p)) return {error};
     if (int error = find_entry(p)) return {error};
     // A rename onto the same name succeeds before anything else is asked.
-    if (std::strcmp(from, to) == 0) return {};
+    if (difference == platform::NameDifference::None) return {};
     if (int error = check_new_name(p)) return {error};
     if (int error = check_status(p)) return {error};
     note_predicted(p);

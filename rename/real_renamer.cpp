@@ -34,10 +34,11 @@ int reach_both_directories(const platform::Directory& base, const char* from, co
 }
 
 platform::RenameOutcome rename_for_real(const Renamer&, const platform::Directory& base,
-                                        const char* from, const char* to, platform::EntryKind kind,
-                                        RenameDirectory& dir) {
+                                        const char* from, const char* to,
+                                        platform::NameDifference difference,
+                                        platform::EntryKind kind, RenameDirectory& dir) {
     if (int error = reach_both_directories(base, from, to)) return {error};
-    return platform::rename_no_replace(base, from, to, kind, dir.dir_case);
+    return platform::rename_no_replace(base, from, to, difference, kind, dir.dir_case);
 }
 
 int open_named_for_real(const Renamer&, const platform::Directory& base, const char* name,

@@ -75,22 +75,22 @@ bool keeps_as_stored(const Renamer& renamer, const StepEntry& entry, const char*
 void report_what_is_left(const StepEntry& entry, const char* to,
                          const platform::RenameOutcome& outcome, PartBuffer& report) {
     // The entry is not under exactly one of its two names: say where it is.
-    if (outcome.left_as.size() == 1) {
+    if (outcome.left_as().size() == 1) {
         buffer_error_line(report, {"rename: '", shown_name(entry), "' is left as '",
-                                   outcome.left_as[0], "' on the way to '", to, "'"});
-    } else if (outcome.left_as.size() == 2) {
+                                   outcome.left_as()[0], "' on the way to '", to, "'"});
+    } else if (outcome.left_as().size() == 2) {
         buffer_error_line(
-            report, {"rename: '", shown_name(entry), "' is left as both '", outcome.left_as[0],
-                     "' and '", outcome.left_as[1], "' on the way to '", to, "'"});
+            report, {"rename: '", shown_name(entry), "' is left as both '", outcome.left_as()[0],
+                     "' and '", outcome.left_as()[1], "' on the way to '", to, "'"});
     }
-    if (!outcome.stray.empty()) {
+    if (!outcome.stray().empty()) {
         buffer_error_line(report,
-                          {"rename: an empty placeholder is left as '", outcome.stray, "'"});
+                          {"rename: an empty placeholder is left as '", outcome.stray(), "'"});
     }
-    for (const std::string& probe : outcome.stray_probes) {
+    for (const std::string& probe : outcome.stray_probes()) {
         buffer_error_line(report, {"rename: a probe is left as '", probe, "'"});
     }
-    if (!outcome.left_as.empty() || !outcome.stray.empty() || !outcome.stray_probes.empty()) {
+    if (!outcome.left_as().empty() || !outcome.stray().empty() || !outcome.stray_probes().empty()) {
         mark_run_failed(report.report);
     }
 }
@@ -117,9 +117,9 @@ void report_lock_not_had(const StepEntry& entry, const platform::RenameOutcome& 
 // NO_INTENT), and reports it. `keeping`: the option that keeps a part of
 // the name that holds a letter (option_keeping_letters), or null.
 bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, const StepEntry& entry,
-                       std::string_view to, std::uint64_t number, const char* keeping,
-                       PartBuffer& report) {
-    const std::string_view name = entry.name;
+                       std::string_view name, std::string_view to,
+                       platform::NameDifference difference, std::uint64_t number,
+                       const char* keeping, PartBuffer& report) {
     RenameDirectory& dir = entry.dir;
     Report& whole = report.report;
     // Unicode letters can make a name longer than any name the tool gives.
@@ -131,16 +131,17 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
     }
     // A name that converts to itself is renamed onto itself, which writes
     // nothing over what is stored.
-    if (keeping != nullptr && name != to && !keeps_as_stored(renamer, entry, keeping, report)) {
+    if (keeping != nullptr && difference != platform::NameDifference::None &&
+        !keeps_as_stored(renamer, entry, keeping, report)) {
         cancel_intent(dir, number, report);
         ++whole.failed_renames;
         return false;
     }
     const platform::RenameOutcome outcome =
-        renamer.rename(renamer, entry.base, entry.name, to.data(), entry.kind, dir);
+        renamer.rename(renamer, entry.base, entry.name, to.data(), difference, entry.kind, dir);
     // An entry left under a name of the tool's own keeps its intent
     // unsettled, so that an undo finds it there.
-    if ((outcome.lock_not_had || outcome.error != 0) && outcome.left_as.empty()) {
+    if ((outcome.lock_not_had || outcome.error != 0) && outcome.left_as().empty()) {
         cancel_intent(dir, number, report);
     }
     if (outcome.lock_not_had) {
@@ -153,12 +154,15 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
         // Recorded before it is reported, as the spelling on disk before
         // and after: a rename that changed no spelling has nothing to take
         // back.
-        const std::string_view before = !outcome.listed_from.empty() ? outcome.listed_from
-                                        : entry.bare                 ? name
-                                                                     : last_part(name);
+        const std::string_view before = !outcome.listed_from().empty() ? outcome.listed_from()
+                                        : entry.bare                   ? name
+                                                                       : last_part(name);
         const std::string_view after = entry.bare ? to : last_part(to);
-        // A name changed exactly where the journal records it.
-        const bool changed = before != after;
+        // A name changed exactly where the journal records it. A bare name
+        // changed where its conversion did.
+        const bool changed = entry.bare && outcome.listed_from().empty()
+                                 ? difference != platform::NameDifference::None
+                                 : before != after;
         ++(changed ? whole.changed : whole.already_in_case);
         if (!changed) {
             cancel_intent(dir, number, report);
@@ -174,12 +178,11 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
         // path of a scan's directory.
         const std::string_view scanned_in = whole.changes_only ? entry.scan_directory : "";
         if (changed || !whole.changes_only) {
+            const std::string_view shown = entry.listed != nullptr ? entry.listed : name;
             if (scanned_in.empty()) {
-                buffer_print(report, {shown_name(entry), "\t renamed to ",
-                                      entry.listed_directory_now, to, "\n"});
+                buffer_rename_line(report, {}, shown, entry.listed_directory_now, to);
             } else {
-                buffer_print(report, {scanned_in, shown_name(entry), "\t renamed to ", scanned_in,
-                                      to, "\n"});
+                buffer_rename_line(report, scanned_in, shown, scanned_in, to);
             }
         }
     }
@@ -192,18 +195,19 @@ bool rename_and_record(const Renamer& renamer, const JournalWriter& journal, con
 // is in the file before it begins, where the directory is journaled and
 // the rename can change a spelling on disk.
 bool rename_in_own_part(const Renamer& renamer, RunOutput& output, const StepEntry& entry,
-                        std::string_view to, const char* keeping) {
+                        std::string_view name, std::string_view to,
+                        platform::NameDifference difference, const char* keeping) {
     PartBuffer report(output.report, reserve_part(output.report));
     std::uint64_t number = NO_INTENT;
-    const std::string_view from_part = last_part(entry.name), to_part = last_part(to);
+    const std::string_view from_part = last_part(name), to_part = last_part(to);
     if (!entry.dir.journal_path.empty() && from_part != to_part) {
         number = take_rename_numbers(output.journal, 1);
         std::string intent;
         record_intent(intent, entry.dir.journal_path, number, from_part, to_part);
         report.intents_piece = write_ahead(output.journal, intent);
     }
-    const bool renamed =
-        rename_and_record(renamer, output.journal, entry, to, number, keeping, report);
+    const bool renamed = rename_and_record(renamer, output.journal, entry, name, to, difference,
+                                           number, keeping, report);
     finish_buffer(report);
     return renamed;
 }
@@ -231,65 +235,101 @@ bool beyond_ascii(std::string_view name) {
 // Counts a name converted without --unicode that --unicode would have
 // converted otherwise, for the closing notice. ASCII letters alone change
 // without it, so the new name holds the bytes beyond ASCII the old one did.
-void note_if_unicode_differs(const Run& run, const StepEntry& entry, std::string_view to) {
+void note_if_unicode_differs(const Run& run, const StepEntry& entry, std::string_view name,
+                             std::string_view to) {
     if (run.change.letters != Letters::Ascii || !beyond_ascii(to)) return;
     CaseChange unicode = run.change;
     unicode.letters = Letters::Unicode;
-    ConvertedName other;
-    const std::size_t length = convert_name(entry.name, unicode, other, entry.names_directory);
-    if (std::string_view(other, length) != to) note_beyond_ascii(run.output.report, to);
+    Converted other;
+    convert_name(name, unicode, other, entry.names_directory);
+    if (other.view() != to) note_beyond_ascii(run.output.report, to);
 }
 
 }  // namespace
 
 bool rename_step(const Run& run, const StepEntry& entry, Converted& converted, StepReport where) {
-    converted.length = convert_name(entry.name, run.change, converted.name, entry.names_directory);
-    const std::string_view to(converted.name, converted.length);
-    note_if_unicode_differs(run, entry, to);
-    const char* keeping = option_keeping_letters(entry.name, run.change, entry.names_directory);
+    const std::string_view name = entry.name;
+    convert_name(name, run.change, converted, entry.names_directory);
+    return rename_converted(run, entry, name, converted.view(), converted.difference, where);
+}
+
+bool rename_converted(const Run& run, const StepEntry& entry, std::string_view name,
+                      std::string_view to, platform::NameDifference difference, StepReport where) {
+    note_if_unicode_differs(run, entry, name, to);
+    const char* keeping = run.change.part == NamePart::Whole
+                              ? nullptr
+                              : option_keeping_letters(name, run.change, entry.names_directory);
     if (where.batch == nullptr) {
-        return rename_in_own_part(run.renamer, run.output, entry, to, keeping);
+        return rename_in_own_part(run.renamer, run.output, entry, name, to, difference, keeping);
     }
     // A name that converts to itself had no intent written ahead.
-    const std::uint64_t number = std::string_view(entry.name) == to ? NO_INTENT : where.number;
-    return rename_and_record(run.renamer, run.output.journal, entry, to, number, keeping,
-                             *where.batch);
+    const std::uint64_t number =
+        difference == platform::NameDifference::None ? NO_INTENT : where.number;
+    return rename_and_record(run.renamer, run.output.journal, entry, name, to, difference, number,
+                             keeping, *where.batch);
 }
 
-void leave_unbegun(const Run& run, const StepEntry& entry, StepReport where) {
-    if (where.number == NO_INTENT || where.batch == nullptr) return;
-    ConvertedName converted;
-    const std::size_t length = convert_name(entry.name, run.change, converted);
-    if (std::string_view(entry.name) != std::string_view(converted, length)) {
-        cancel_intent(entry.dir, where.number, *where.batch);
-    }
-}
-
-std::size_t write_intents_ahead(const Run& run, const RenameDirectory& dir,
-                                const platform::Listing& listing,
-                                std::span<const std::uint32_t> entries, std::uint64_t first,
-                                std::size_t from, PartBuffer& report) {
+void begin_stretch(const Run& run, const RenameDirectory& dir, const platform::Listing& listing,
+                   std::span<const std::uint32_t> entries, std::uint64_t first, std::size_t from,
+                   BatchStretch& stretch, PartBuffer& report) {
     // A stretch's records fit this many bytes, so that a journal near its
     // size limit still holds what was done before it.
     constexpr std::size_t INTENTS_BYTES = 1 << 14;
-    // The lines before carry the piece of their own stretch.
-    flush_buffer(report);
-    std::string intents;
-    ConvertedName converted;
-    std::size_t i = from;
-    for (; i < entries.size() && intents.size() < INTENTS_BYTES; ++i) {
-        const char* name = listing.name(listing.entries[entries[i]]);
-        const std::size_t length = convert_name(name, run.change, converted);
-        if (std::string_view(name) != std::string_view(converted, length)) {
-            record_intent(intents, dir.journal_path, first + i, name, {converted, length});
+    // The names kept converted at once, at most: more than a stretch of
+    // the shortest intents holds.
+    constexpr std::size_t STRETCH_NAMES = 2048;
+    const bool journaled = !dir.journal_path.empty();
+    // The intents follow the outcomes of the stretch before, which reach
+    // the file with them, in one write.
+    std::string& records = report.records;
+    const std::size_t outcomes = records.size();
+    stretch.next = 0;
+    std::size_t kept = 0, i = from;
+    for (; i < entries.size() && records.size() - outcomes < INTENTS_BYTES && kept < STRETCH_NAMES;
+         ++i) {
+        const std::string_view name = listing.name_at(entries[i]);
+        if (kept == stretch.changed.size()) stretch.changed.resize(kept + kept / 2 + 16);
+        BatchStretch::Changed& changed = stretch.changed[kept];
+        convert_name(name, run.change, changed.converted);
+        if (changed.converted.difference == platform::NameDifference::None) continue;
+        changed.place = i;
+        ++kept;
+        if (journaled) {
+            record_intent(records, dir.journal_path, first + i, name, changed.converted.view());
         }
     }
-    report.intents_piece = write_ahead(run.output.journal, intents);
-    return i;
+    stretch.kept = kept;
+    stretch.end = i;
+    // Outcomes with no intents after them are handed over as ever.
+    const std::uint64_t piece =
+        records.size() > outcomes ? write_ahead(run.output.journal, records) : 0;
+    // The lines before carry the piece of their own stretch.
+    flush_buffer(report);
+    report.intents_piece = piece;
+}
+
+bool rename_in_stretch(const Run& run, const StepEntry& entry, std::string_view name,
+                       BatchStretch& stretch, std::size_t place, StepReport where) {
+    if (stretch.next < stretch.kept && stretch.changed[stretch.next].place == place) {
+        const Converted& converted = stretch.changed[stretch.next++].converted;
+        return rename_converted(run, entry, name, converted.view(), converted.difference, where);
+    }
+    return rename_converted(run, entry, name, name, platform::NameDifference::None, where);
+}
+
+void leave_in_stretch(const StepEntry& entry, BatchStretch& stretch, std::size_t place,
+                      StepReport where) {
+    if (place >= stretch.end || stretch.next >= stretch.kept ||
+        stretch.changed[stretch.next].place != place) {
+        return;
+    }
+    ++stretch.next;
+    if (where.batch != nullptr) cancel_intent(entry.dir, where.number, *where.batch);
 }
 
 bool rename_back(const Renamer& renamer, RunOutput& output, const platform::Directory& base,
-                 const char* from, const char* to, RenameDirectory& dir) {
+                 const char* from, const char* to, platform::NameDifference difference,
+                 RenameDirectory& dir) {
     const StepEntry entry{base, from, platform::EntryKind::Unknown, dir};
-    return rename_in_own_part(renamer, output, entry, to, nullptr);
+    return rename_in_own_part(renamer, output, entry, from, to, difference, nullptr);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs.h"
 #include "rename/convert.h"
@@ -56,12 +57,6 @@ struct StepReport {
     std::uint64_t number = NO_INTENT;
 };
 
-// The converted form of a name, ended by a NUL, and its length.
-struct Converted {
-    ConvertedName name;
-    std::size_t length = 0;
-};
-
 // The step: converts the entry's name by the run's conversion, renames it
 // without replacing another entry, records it in the journal, and reports
 // it. A converted name longer than MAX_NAME_LENGTH (Unicode letters made it
@@ -72,22 +67,55 @@ struct Converted {
 bool rename_step(const Run& run, const StepEntry& entry, Converted& converted,
                  StepReport where = {});
 
-// A step of a batch not begun, the run winding down: the entry is left as
-// it is, and the intent written ahead for it, if any, cancelled.
-void leave_unbegun(const Run& run, const StepEntry& entry, StepReport where);
+// The same for a name converted already: `name` is the entry's, `to` its
+// converted form, `difference` how they differ.
+bool rename_converted(const Run& run, const StepEntry& entry, std::string_view name,
+                      std::string_view to, platform::NameDifference difference, StepReport where);
 
-// Writes ahead the intents of the renames of `entries` of `listing` in
-// `dir`, from `from` on, a stretch of them that fits one write, numbered
-// `first` plus their place in `entries`: a name that converts to itself has
-// none. Lines reported into `report` from here on carry the piece they went
-// into. Returns where the next stretch begins.
-std::size_t write_intents_ahead(const Run& run, const RenameDirectory& dir,
-                                const platform::Listing& listing,
-                                std::span<const std::uint32_t> entries, std::uint64_t first,
-                                std::size_t from, PartBuffer& report);
+// A batch's renames, a stretch at a time: the names of a stretch are
+// converted once, the intents of those that change are written ahead
+// together, in one write, before the first rename of the stretch begins,
+// and the renames take the names converted.
+struct BatchStretch {
+    struct Changed {
+        std::size_t place;  // in the batch
+        Converted converted;
+    };
+    // The names of the stretch that convert to another, in batch order
+    // (the first `kept`); the rest convert to themselves and have no
+    // intent.
+    std::vector<Changed> changed;
+    std::size_t kept = 0;
+    // Of `changed`, the first not yet renamed or left.
+    std::size_t next = 0;
+    // The place in the batch after the stretch's last name.
+    std::size_t end = 0;
+};
+
+// Begins the stretch at `from` of the batch `entries` of `listing` in
+// `dir`: converts its names, and writes ahead the intents of those that
+// change, numbered `first` plus their place in the batch, where the
+// directory is journaled. A stretch's intents fit one write. Lines
+// reported into `report` from here on carry the piece they went into.
+void begin_stretch(const Run& run, const RenameDirectory& dir, const platform::Listing& listing,
+                   std::span<const std::uint32_t> entries, std::uint64_t first, std::size_t from,
+                   BatchStretch& stretch, PartBuffer& report);
+
+// Renames the entry at `place` of the stretch begun last, `name` being its
+// name: the step, with the name converted already.
+bool rename_in_stretch(const Run& run, const StepEntry& entry, std::string_view name,
+                       BatchStretch& stretch, std::size_t place, StepReport where);
+
+// The entry at `place` of the batch is not begun, the run winding down:
+// it is left as it is, and the intent written ahead for it, if any,
+// cancelled.
+void leave_in_stretch(const StepEntry& entry, BatchStretch& stretch, std::size_t place,
+                      StepReport where);
 
 // The undo's door: renames `from` to `to`, both relative to `base`, as
 // recorded, without converting or journaling, in a part of the report of
-// its own. Returns whether the rename was made.
+// its own; `difference` as the journal's reader told it. Returns whether
+// the rename was made.
 bool rename_back(const Renamer& renamer, RunOutput& output, const platform::Directory& base,
-                 const char* from, const char* to, RenameDirectory& dir);
+                 const char* from, const char* to, platform::NameDifference difference,
+                 RenameDirectory& dir);

@@ -34,10 +34,12 @@ struct RenameDirectory {
 };
 
 struct Renamer;
+// `difference`: how `to` differs from `from`, as the conversion that made
+// it tells, or name_difference where none did.
 using RenameStep = platform::RenameOutcome (*)(const Renamer& renamer,
                                                const platform::Directory& base, const char* from,
-                                               const char* to, platform::EntryKind kind,
-                                               RenameDirectory& dir);
+                                               const char* to, platform::NameDifference difference,
+                                               platform::EntryKind kind, RenameDirectory& dir);
 // Opens a directory for a scan or an undo: `name` relative to `base` as
 // the user named it (links followed), or, recorded, an absolute path
 // reached without a link on the way.

@@ -48,21 +48,21 @@ struct Batch {
 
 // The intents of a batch's renames reach the journal file ahead of them, a
 // stretch of entries at a time: one write for each, before the first rename
-// of the stretch begins (write_intents_ahead).
+// of the stretch begins (begin_stretch).
 void run_batch(const Run& run, const Batch& batch) {
     Place& place = *batch.place;
     PartBuffer report(run.output.report, batch.part);
     const bool journaled = !place.directory.journal_path.empty();
     const std::uint64_t first =
         journaled ? take_rename_numbers(run.output.journal, batch.entries.size()) : NO_INTENT;
-    std::size_t intents_end = 0;
-    Converted converted;
+    BatchStretch stretch;
     for (std::size_t i = 0; i < batch.entries.size(); ++i) {
         const std::uint32_t entry = batch.entries[i];
+        const std::string_view name = place.listing.name_at(entry);
         // The walk hands out only what its listing, or a status call where
         // the listing did not say, showed not to be a directory.
         const StepEntry step{place.handle,
-                             place.listing.name(place.listing.entries[entry]),
+                             name.data(),
                              platform::EntryKind::Other,
                              place.directory,
                              false,
@@ -71,17 +71,18 @@ void run_batch(const Run& run, const Batch& batch) {
                              place.shown,
                              true};
         // Once the run is to wind down, what is not begun is left alone.
+        const StepReport where{&report, journaled ? first + i : NO_INTENT};
         if (run_stopping(run.output.report)) {
-            leave_unbegun(run, step, {&report, i < intents_end ? first + i : NO_INTENT});
+            leave_in_stretch(step, stretch, i, where);
             place.mark_done(entry);
             continue;
         }
-        if (journaled && i == intents_end) {
-            intents_end = write_intents_ahead(run, place.directory, place.listing, batch.entries,
-                                              first, i, report);
+        if (i == stretch.end) {
+            begin_stretch(run, place.directory, place.listing, batch.entries, first, i, stretch,
+                          report);
         }
         place.wait_for_earlier_variants(entry);
-        rename_step(run, step, converted, {&report, journaled ? first + i : NO_INTENT});
+        rename_in_stretch(run, step, name, stretch, i, where);
         place.mark_done(entry);
     }
     finish_buffer(report);

@@ -203,7 +203,7 @@ std::size_t write_word(const Reader& reader, std::string_view text, WordCase how
                                  : how == WordCase::Title && at == start
                                      ? (reader.is_letter(c) ? reader.title(c) : c)
                                      : reader.lower(c);
-        written += reader.write(changed, out + written);
+        written += reader.write(c, changed, out + written);
         at += length;
     }
     return written;

@@ -45,7 +45,8 @@ void undo_in(const Renamer& renamer, RunOutput& output, const std::string& direc
             continue;
         }
         const std::string from(record->to), to(record->from);
-        if (!rename_back(renamer, output, opened, from.c_str(), to.c_str(), dir)) {
+        if (!rename_back(renamer, output, opened, from.c_str(), to.c_str(), record->difference,
+                         dir)) {
             mark_run_failed(report);
         }
     }

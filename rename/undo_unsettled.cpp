@@ -62,7 +62,8 @@ void undo_unsettled(const Renamer& renamer, RunOutput& output, const platform::D
             platform::drop_second_name(opened, from.c_str(), temporary.c_str(), dry) == 0 ||
             platform::drop_second_name(opened, to.c_str(), temporary.c_str(), dry) == 0) {
             say_removed(output, temporary);
-        } else if (!rename_back(renamer, output, opened, temporary.c_str(), from.c_str(), dir)) {
+        } else if (!rename_back(renamer, output, opened, temporary.c_str(), from.c_str(),
+                                platform::name_difference(temporary, from), dir)) {
             mark_run_failed(output.report);
         }
     }
@@ -82,7 +83,7 @@ void undo_unsettled(const Renamer& renamer, RunOutput& output, const platform::D
         return;
     }
     if (!new_name_stands(opened, from, to)) return;
-    if (!rename_back(renamer, output, opened, to.c_str(), from.c_str(), dir)) {
+    if (!rename_back(renamer, output, opened, to.c_str(), from.c_str(), record.difference, dir)) {
         mark_run_failed(output.report);
     }
 }

@@ -177,10 +177,15 @@ std::uint64_t write_ahead(JournalWriter& journal, std::string& records) {
     }
     journal.any_record = true;
     std::lock_guard<std::mutex> writing(journal.write_lock);
-    journal.piece += records;
-    records.clear();
     const std::uint64_t these = journal.piece_number;
-    write_piece(journal);
+    if (journal.piece.empty()) {
+        // Nothing handed over waits: written from where they are.
+        write_piece_out(journal, records, journal.piece_number++);
+    } else {
+        journal.piece += records;
+        write_piece(journal);
+    }
+    records.clear();
     return journal.open ? these : LOST_RECORDS;
 }
 
@@ -193,6 +198,12 @@ std::uint64_t add_records(JournalWriter& journal, std::string& records) {
     }
     journal.any_record = true;
     std::string& piece = journal.piece;
+    if (piece.empty()) {
+        // Taken whole: each buffer keeps its room.
+        piece.swap(records);
+        records.clear();
+        return journal.piece_number;
+    }
     if (piece.size() + records.size() <= JOURNAL_PIECE) {
         piece += records;
         records.clear();

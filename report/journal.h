@@ -88,8 +88,9 @@ void record_intent(std::string& records, std::string_view directory, std::uint64
 void record_made(std::string& records, std::string_view directory, std::uint64_t number,
                  std::string_view from, std::string_view to);
 void record_cancel(std::string& records, std::string_view directory, std::uint64_t number);
-// Writes the intents gathered in `records`, after every record handed over
-// before them, to the file now, and empties `records`; from any thread.
+// Writes the records gathered in `records` (intents, after any outcomes of
+// the renames before them), after every record handed over before them, to
+// the file now, and empties `records`; from any thread.
 // Returns the number of the piece they went into, or LOST_RECORDS where the
 // journal has stopped.
 std::uint64_t write_ahead(JournalWriter& journal, std::string& records);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 
@@ -19,12 +20,14 @@ constexpr std::string_view FIRST_VERSION = "1";
 constexpr std::string_view DIRECTORY_TAG = "D";
 // Versions 1 to 3: a rename made. Version 4: a rename made, settling its
 // intent.
-constexpr std::string_view RENAME_TAG = "R";
-constexpr std::string_view INTENT_TAG = "I";
-constexpr std::string_view CANCEL_TAG = "X";
+constexpr char RENAME_TAG = 'R';
+constexpr char INTENT_TAG = 'I';
+constexpr char CANCEL_TAG = 'X';
 // What told a version-2 run's letters.
 constexpr std::string_view UNICODE_OPTION = "--unicode";
 constexpr std::string_view END_OF_OPTIONS = "--";
+
+bool is_tag(std::string_view field, char tag) { return field.size() == 1 && field[0] == tag; }
 
 void append_field(std::string& to, std::string_view field) {
     to += field;
@@ -91,40 +94,59 @@ std::string journal_header(std::string_view time, unsigned long process, std::st
 
 namespace {
 
-// A record's tag and number, after the directory's record where `records`
-// is empty.
-void begin_record(std::string& records, std::string_view directory, std::string_view tag,
-                  std::uint64_t number) {
+char* put_field(char* at, std::string_view field) {
+    std::memcpy(at, field.data(), field.size());
+    at[field.size()] = '\0';
+    return at + field.size() + 1;
+}
+
+// A record: its tag, its number and its names (none, or two), after the
+// directory's record where `records` is empty. Made whole on the stack and
+// appended at once, where it fits there, as the record of every name the
+// tool renames does.
+void write_record(std::string& records, std::string_view directory, char tag, std::uint64_t number,
+                  std::string_view from, std::string_view to, bool with_names) {
     if (records.empty()) {
         append_field(records, DIRECTORY_TAG);
         append_field(records, directory);
     }
-    append_field(records, tag);
     // Written by to_chars: a format string's parsing would cost more than
     // the rest of the record.
     char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    append_field(records, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    const std::string_view number_field(
+        digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr -
+                                         digits));
+    const std::string_view tag_field(&tag, 1);
+    constexpr std::size_t RECORD_ROOM = 256;
+    if (number_field.size() + from.size() + to.size() + 5 > RECORD_ROOM) {
+        append_field(records, tag_field);
+        append_field(records, number_field);
+        if (with_names) {
+            append_field(records, from);
+            append_field(records, to);
+        }
+        return;
+    }
+    char record[RECORD_ROOM];
+    char* at = put_field(put_field(record, tag_field), number_field);
+    if (with_names) at = put_field(put_field(at, from), to);
+    records.append(record, static_cast<std::size_t>(at - record));
 }
 
 }  // namespace
 
 void write_intent_record(std::string& records, std::string_view directory, std::uint64_t number,
                          std::string_view from, std::string_view to) {
-    begin_record(records, directory, INTENT_TAG, number);
-    append_field(records, from);
-    append_field(records, to);
+    write_record(records, directory, INTENT_TAG, number, from, to, true);
 }
 
 void write_made_record(std::string& records, std::string_view directory, std::uint64_t number,
                        std::string_view from, std::string_view to) {
-    begin_record(records, directory, RENAME_TAG, number);
-    append_field(records, from);
-    append_field(records, to);
+    write_record(records, directory, RENAME_TAG, number, from, to, true);
 }
 
 void write_cancel_record(std::string& records, std::string_view directory, std::uint64_t number) {
-    begin_record(records, directory, CANCEL_TAG, number);
+    write_record(records, directory, CANCEL_TAG, number, {}, {}, false);
 }
 
 bool starts_like_journal(std::string_view text) {
@@ -213,15 +235,20 @@ void parse_records(FieldReader& read, const HeaderFacts& facts, ParsedJournal& p
     std::map<std::string_view, std::pair<std::size_t, JournalRecord>> unsettled;
     std::size_t intents = 0;
     std::string_view directory;
-    // A rename's names, checked: bare names, case variants of each other.
+    // A rename's names, checked: bare names, case variants of each other
+    // (in ASCII letters alone, unless the run changed Unicode letters),
+    // and how they differ.
+    platform::NameDifference difference = platform::NameDifference::None;
     const auto names = [&](std::string_view& from, std::string_view& to) {
         if (!read.next(from) || !read.next(to)) return false;
         if (directory.empty()) {
             parsed.damage = "a rename comes before its directory";
             return false;
         }
+        difference = platform::name_difference(from, to);
         if (!is_bare_name(from) || !is_bare_name(to) ||
-            !platform::is_case_change(from, to, facts.unicode)) {
+            difference == platform::NameDifference::Other ||
+            (difference == platform::NameDifference::Case && !facts.unicode)) {
             parsed.damage = "a record is not a change of letter case";
             return false;
         }
@@ -245,15 +272,15 @@ void parse_records(FieldReader& read, const HeaderFacts& facts, ParsedJournal& p
                 return;
             }
             directory = first;
-        } else if (tag == RENAME_TAG) {
+        } else if (is_tag(tag, RENAME_TAG)) {
             if ((facts.ahead && !number(numbered)) || !names(first, second)) break;
             if (facts.ahead) unsettled.erase(numbered);
             // The same spelling before and after changed nothing on disk.
-            if (first != second) parsed.records.push_back({directory, first, second});
-        } else if (facts.ahead && tag == INTENT_TAG) {
+            if (first != second) parsed.records.push_back({directory, first, second, difference});
+        } else if (facts.ahead && is_tag(tag, INTENT_TAG)) {
             if (!number(numbered) || !names(first, second)) break;
-            unsettled[numbered] = {intents++, {directory, first, second, false}};
-        } else if (facts.ahead && tag == CANCEL_TAG) {
+            unsettled[numbered] = {intents++, {directory, first, second, difference, false}};
+        } else if (facts.ahead && is_tag(tag, CANCEL_TAG)) {
             if (!number(numbered)) break;
             unsettled.erase(numbered);
         } else {

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/names.h"
+
 // The words by which a header names a conversion: its letters, then each
 // option that changes what it converts, after a blank. The conversion's
 // writer and the journal's reader both take them from here, so that a style
@@ -48,6 +50,8 @@ inline constexpr std::string_view CONVERSION_OPTIONS[] = {WORDS_OPTION, EXTENSIO
 // settled, a rename that may have been made, in part or whole.
 struct JournalRecord {
     std::string_view directory, from, to;
+    // How the names differ, as the reader found in checking them.
+    platform::NameDifference difference = platform::NameDifference::None;
     bool settled = true;
 };
 

@@ -71,13 +71,20 @@ void flush_output(Report& report) {
 }
 
 // `piece`: of the journal, where the text reports renames (0 otherwise).
-void write_out(Report& report, std::string_view text, std::uint64_t piece = 0) {
+// `whole`: where the text is all of a buffer that may be taken, and nothing
+// is pending, the buffers are swapped rather than the text copied.
+void write_out(Report& report, std::string_view text, std::uint64_t piece = 0,
+               std::string* whole = nullptr) {
     if (report.output_error != 0) return;
     std::vector<Report::PieceMark>& marks = report.piece_marks;
     if (piece != 0 && (marks.empty() || piece > marks.back().piece)) {
         marks.push_back({report.pending_output.size(), piece});
     }
-    report.pending_output += text;
+    if (whole != nullptr && report.pending_output.empty()) {
+        report.pending_output.swap(*whole);
+    } else {
+        report.pending_output += text;
+    }
     if (report.pending_output.size() >= OUTPUT_BUFFER_SIZE ||
         (report.output_is_terminal && !text.empty() && text.back() == '\n') ||
         (!report.journal_stop.line.empty() && piece >= report.journal_stop.first_lost_piece)) {
@@ -168,29 +175,61 @@ void finish_part(Report& report, ReportPart part) {
 
 namespace {
 
-void gather(PartBuffer& buffer, std::initializer_list<std::string_view> pieces, bool to_error) {
+// Room for `length` bytes more of the buffer's text, for one stream: grown
+// once for a line, not once a piece.
+char* room_for(PartBuffer& buffer, std::size_t length, bool to_error) {
     if (buffer.stretches.empty() || buffer.stretches.back().second != to_error) {
         buffer.stretches.emplace_back(buffer.text.size(), to_error);
     }
-    // Grown once for the line, not once a piece.
-    std::size_t length = 0;
-    for (std::string_view piece : pieces) length += piece.size();
-    std::size_t at = buffer.text.size();
+    if (buffer.text.capacity() == 0) buffer.text.reserve(PART_BUFFER_SIZE + length);
+    const std::size_t at = buffer.text.size();
     buffer.text.resize(at + length);
-    for (std::string_view piece : pieces) {
-        if (piece.empty()) continue;
-        std::memcpy(buffer.text.data() + at, piece.data(), piece.size());
-        at += piece.size();
-    }
+    return buffer.text.data() + at;
+}
+
+// Once the buffer holds enough, it goes on.
+void after_gathering(PartBuffer& buffer) {
     if (buffer.text.size() >= PART_BUFFER_SIZE || buffer.records.size() >= RECORDS_BUFFER_SIZE) {
         flush_buffer(buffer);
     }
+}
+
+char* put(char* at, std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    return at + piece.size();
+}
+
+void gather(PartBuffer& buffer, std::initializer_list<std::string_view> pieces, bool to_error) {
+    std::size_t length = 0;
+    for (std::string_view piece : pieces) length += piece.size();
+    char* at = room_for(buffer, length, to_error);
+    for (std::string_view piece : pieces) {
+        if (!piece.empty()) at = put(at, piece);
+    }
+    after_gathering(buffer);
 }
 
 }  // namespace
 
 void buffer_print(PartBuffer& buffer, std::initializer_list<std::string_view> pieces) {
     gather(buffer, pieces, false);
+}
+
+void buffer_rename_line(PartBuffer& buffer, std::string_view from_directory, std::string_view from,
+                        std::string_view to_directory, std::string_view to) {
+    constexpr std::string_view RENAMED_TO = "\t renamed to ";
+    char* at = room_for(buffer,
+                        from_directory.size() + from.size() + RENAMED_TO.size() +
+                            to_directory.size() + to.size() + 1,
+                        false);
+    if (!from_directory.empty()) at = put(at, from_directory);
+    at = put(at, from);
+    std::memcpy(at, RENAMED_TO.data(), RENAMED_TO.size());
+    at += RENAMED_TO.size();
+    if (!to_directory.empty()) at = put(at, to_directory);
+    at = put(at, to);
+    *at = '\n';
+    after_gathering(buffer);
 }
 
 void buffer_error(PartBuffer& buffer, const char* label, int error) {
@@ -210,6 +249,14 @@ void flush_buffer(PartBuffer& buffer) {
     if (buffer.text.empty()) return;
     {
         std::lock_guard<std::mutex> lock(report.lock);
+        // Standard output's text alone, first in line: taken whole.
+        if (buffer.part == report.first_held && buffer.stretches.size() == 1 &&
+            !buffer.stretches[0].second) {
+            write_out(report, buffer.text, piece, &buffer.text);
+            buffer.text.clear();
+            buffer.stretches.clear();
+            return;
+        }
         for (std::size_t i = 0; i < buffer.stretches.size(); ++i) {
             const std::size_t start = buffer.stretches[i].first;
             const std::size_t end = i + 1 < buffer.stretches.size() ? buffer.stretches[i + 1].first

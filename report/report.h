@@ -123,6 +123,10 @@ struct PartBuffer {
     std::uint64_t intents_piece = 0;
 };
 void buffer_print(PartBuffer& buffer, std::initializer_list<std::string_view> pieces);
+// A rename's line, "FROM\t renamed to TO", each name after a directory part
+// (empty, or ending in '/'), written at once into its place.
+void buffer_rename_line(PartBuffer& buffer, std::string_view from_directory, std::string_view from,
+                        std::string_view to_directory, std::string_view to);
 void buffer_error(PartBuffer& buffer, const char* label, int error);
 void buffer_error_line(PartBuffer& buffer, std::initializer_list<std::string_view> pieces);
 // Hands what is gathered to the part, the journal's records first.

@@ -481,4 +481,45 @@ TEST(ConvertCase, PropertiesOfTheStyles) {
     }
 }
 
+// The difference a conversion reports as it writes, which chooses the
+// rename's way, is the one comparing the two names finds: on names in and
+// beyond ASCII, names a mapping takes out of their fold (U+0130, the
+// Kelvin sign), names that are not UTF-8, and paths.
+TEST(ConvertCase, TellsHowTheNameChanged) {
+    const std::string names[] = {"readme.txt",
+                                 "README.TXT",
+                                 "ReadMe.Txt",
+                                 "дом.txt",
+                                 "ДОМ.TXT",
+                                 "ÄPFEL.Txt",
+                                 "İSTANBUL.txt",
+                                 "\u212Aelvin",
+                                 "\xC0"
+                                 "BAD.TXT",
+                                 "caf\xE9 Menu",
+                                 "ǆemal.ǅ",
+                                 "Dir/Sub/FILE.x",
+                                 "ß.TXT",
+                                 "don't.stop.Me",
+                                 "ΣΊΣΥΦΟΣ",
+                                 ""};
+    for (const std::string& name : names) {
+        for (Letters letters : {Letters::Ascii, Letters::Unicode}) {
+            for (CaseMode mode : {CaseMode::Lower, CaseMode::Upper, CaseMode::Title}) {
+                for (int style = 0; style < 4; ++style) {
+                    const CaseChange change{
+                        mode,       letters,
+                        style != 0, style == 3 ? NamePart::KeepExtension : NamePart::Whole,
+                        style == 2, style == 2};
+                    SCOPED_TRACE(name + " " + conversion_name(change) + " " +
+                                 std::to_string(static_cast<int>(mode)));
+                    Converted out;
+                    convert_name(name, change, out);
+                    EXPECT_EQ(out.difference, platform::name_difference(name, out.view()));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

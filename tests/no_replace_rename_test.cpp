@@ -256,6 +256,7 @@ std::unique_ptr<FakeFs> make_fs(const Volume& volume, const Entries& entries) {
 
 platform::RenameOutcome rename(const char* from, const char* to, platform::DirCase& dir) {
     return platform::rename_no_replace_with(FAKE_PRIMITIVES, HERE, from, to,
+                                            platform::name_difference(from, to),
                                             platform::EntryKind::Unknown, dir);
 }
 
@@ -290,7 +291,7 @@ TEST(NoReplaceRename, EveryScenarioOnEveryKindOfVolume) {
             platform::DirCase dir;
             const platform::RenameOutcome outcome = rename(scenario.from, scenario.to, dir);
             EXPECT_EQ(outcome.error, scenario.error);
-            EXPECT_TRUE(outcome.left_as.empty());
+            EXPECT_TRUE(outcome.left_as().empty());
             EXPECT_EQ(fs->entries(), scenario.after);
             EXPECT_FALSE(fs->replaced_another);
         }
@@ -462,7 +463,8 @@ TEST(NoReplaceRename, AnEntryNotUnderOneOfItsNamesIsReportedWhereItIs) {
         platform::DirCase dir;
         const platform::RenameOutcome outcome = rename("X", "x", dir);
         EXPECT_EQ(outcome.error, c.error);
-        EXPECT_EQ(outcome.left_as, c.left_as);
+        EXPECT_EQ(std::vector<std::string>(outcome.left_as().begin(), outcome.left_as().end()),
+                  c.left_as);
         EXPECT_EQ(fs->entries(), c.after);
         EXPECT_FALSE(fs->replaced_another);
     }
@@ -537,7 +539,7 @@ TEST(NoReplaceRename, WithoutStableInodeNumbersAPlaceholderIsUsed) {
         platform::DirCase dir;
         const platform::RenameOutcome outcome = rename("X", "x", dir);
         EXPECT_EQ(outcome.error, EIO);
-        EXPECT_TRUE(outcome.stray.empty());
+        EXPECT_TRUE(outcome.stray().empty());
         const Entries expected = {{"X", "1"}};
         EXPECT_EQ(fs->entries(), expected);
     }
@@ -547,7 +549,7 @@ TEST(NoReplaceRename, WithoutStableInodeNumbersAPlaceholderIsUsed) {
         platform::DirCase dir;
         const platform::RenameOutcome outcome = rename("X", "x", dir);
         EXPECT_EQ(outcome.error, EIO);
-        EXPECT_EQ(outcome.stray, "x");
+        EXPECT_EQ(outcome.stray(), "x");
         EXPECT_EQ(fs->entries().at("X"), "1");
     }
 }
