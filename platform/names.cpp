@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -52,18 +54,57 @@ bool is_word_code_point(char32_t c) {
 }
 
 std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
-    utf8proc_int32_t decoded = 0;
-    const utf8proc_ssize_t length =
-        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                         static_cast<utf8proc_ssize_t>(text.size()), &decoded);
-    if (length <= 0) return 0;
-    code_point = static_cast<char32_t>(decoded);
-    return static_cast<std::size_t>(length);
+    if (text.empty()) return 0;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
+    }
+    // The lead byte tells the length; C0, C1 and F5 up lead nothing well
+    // formed.
+    const std::size_t length = lead < 0xC2   ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF5 ? 4
+                                             : 0;
+    if (length == 0 || text.size() < length) return 0;
+    char32_t decoded = lead & (0x7F >> length);
+    for (std::size_t at = 1; at < length; ++at) {
+        if ((byte(at) & 0xC0) != 0x80) return 0;
+        decoded = (decoded << 6) | (byte(at) & 0x3F);
+    }
+    // No overlong form, no surrogate, nothing above U+10FFFF.
+    constexpr char32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (decoded < LEAST[length] || (decoded >= 0xD800 && decoded <= 0xDFFF) || decoded > 0x10FFFF) {
+        return 0;
+    }
+    code_point = decoded;
+    return length;
 }
 
 std::size_t encode_utf8(char32_t code_point, char* out) {
-    return static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(code_point),
-                                                         reinterpret_cast<utf8proc_uint8_t*>(out)));
+    const auto put = [&](std::size_t at, char32_t bits) { out[at] = static_cast<char>(bits); };
+    if (code_point < 0x80) {
+        put(0, code_point);
+        return 1;
+    }
+    if (code_point < 0x800) {
+        put(0, 0xC0 | (code_point >> 6));
+        put(1, 0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if (code_point < 0x10000) {
+        put(0, 0xE0 | (code_point >> 12));
+        put(1, 0x80 | ((code_point >> 6) & 0x3F));
+        put(2, 0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    put(0, 0xF0 | (code_point >> 18));
+    put(1, 0x80 | ((code_point >> 12) & 0x3F));
+    put(2, 0x80 | ((code_point >> 6) & 0x3F));
+    put(3, 0x80 | (code_point & 0x3F));
+    return 4;
 }
 
 std::size_t fold_into(std::string_view name, char* out) {
@@ -83,11 +124,30 @@ std::string folded(std::string_view name) {
 }
 
 std::uint64_t folded_hash(std::string_view name) {
-    return with_folded(name, [](std::string_view fold) {
-        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (const char c : fold) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        return hash;
-    });
+    constexpr std::uint64_t FNV_START = 14695981039346656037ull, FNV_PRIME = 1099511628211ull;
+    if (!is_ascii(name)) {
+        return with_folded(name, [&](std::string_view fold) {
+            std::uint64_t hash = FNV_START;
+            for (const char c : fold) hash = (hash ^ static_cast<unsigned char>(c)) * FNV_PRIME;
+            return hash;
+        });
+    }
+    // An ASCII name is hashed eight bytes at a time, each with the bit of
+    // case set: the ASCII letters in either case alike, and a few signs
+    // with others (@ with `, [ with {), which a hash may join.
+    constexpr std::uint64_t CASE_BITS = 0x2020202020202020ull;
+    std::uint64_t hash = FNV_START;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= name.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t eight;
+        std::memcpy(&eight, name.data() + at, sizeof eight);
+        hash = (hash ^ (eight | CASE_BITS)) * FNV_PRIME;
+    }
+    std::uint64_t rest = 0;
+    for (std::size_t shift = 0; at < name.size(); ++at, shift += 8) {
+        rest |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[at]) | 0x20) << shift;
+    }
+    return (hash ^ rest) * FNV_PRIME;
 }
 
 bool same_but_case(std::string_view a, std::string_view b) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,18 @@ namespace platform {
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-// Whether every byte of the name is below 128.
+// Whether every byte of the name is below 128: looked at eight bytes at a
+// time.
 inline bool is_ascii(std::string_view name) {
-    for (char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= name.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t eight;
+        std::memcpy(&eight, name.data() + at, sizeof eight);
+        if ((eight & HIGH_BITS) != 0) return false;
+    }
+    for (; at < name.size(); ++at) {
+        if (static_cast<unsigned char>(name[at]) >= 0x80) return false;
     }
     return true;
 }
@@ -97,7 +106,8 @@ auto with_folded(std::string_view name, Use use) {
     return use(std::string_view(out, fold_into(name, out)));
 }
 
-// A hash of the fold of `name`: names with one fold hash alike.
+// A hash of the fold of `name`: names with one fold hash alike (and a few
+// others too).
 std::uint64_t folded_hash(std::string_view name);
 
 // Whether two names differ at most in case, as `folded` sees it; compared

@@ -82,8 +82,23 @@ std::size_t convert_part(const Reader& reader, std::size_t from, std::size_t to,
         if (changed) reader.note_change('a', 'A');
         return to - from;
     }
+    const char* in = reader.name.data();
     std::size_t written = 0;
     for (std::size_t at = from; at < to;) {
+        // A run of ASCII bytes changes as ASCII does, all at once; but the
+        // first character of the title form is raised as a title.
+        if (static_cast<unsigned char>(in[at]) < 0x80 && (mode != CaseMode::Title || at != from)) {
+            std::size_t end = at + 1;
+            while (end < to && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+            const bool changed =
+                mode == CaseMode::Upper
+                    ? shift_letters(in + at, end - at, out + written, 'a', RAISING)
+                    : shift_letters(in + at, end - at, out + written, 'A', LOWERING);
+            if (changed) reader.note_change('a', 'A');
+            written += end - at;
+            at = end;
+            continue;
+        }
         char32_t c = 0;
         const std::size_t length = reader.read(at, c);
         const char32_t changed = mode == CaseMode::Upper                 ? reader.upper(c)
@@ -154,7 +169,7 @@ std::size_t convert_with(const Reader& reader, CaseChange change, char* out, boo
     std::size_t from = 0, to = name.size();
     if (change.part == NamePart::ExtensionOnly) from = extension;
     if (change.part == NamePart::KeepExtension) to = extension;
-    std::memcpy(out, name.data(), from);
+    if (from > 0) std::memcpy(out, name.data(), from);
     std::size_t written = from;
     if (change.words && change.mode == CaseMode::Title) {
         // The extension is no word of its own: lowered as the rest of one.
@@ -169,7 +184,7 @@ std::size_t convert_with(const Reader& reader, CaseChange change, char* out, boo
     } else {
         written += convert_part(reader, from, to, change.mode, out + written);
     }
-    std::memcpy(out + written, name.data() + to, name.size() - to);
+    if (to < name.size()) std::memcpy(out + written, name.data() + to, name.size() - to);
     return written + name.size() - to;
 }
 
@@ -217,6 +232,18 @@ const char* option_keeping_letters(std::string_view name, CaseChange change, boo
 }
 
 void convert_name(std::string_view name, CaseChange change, Converted& out, bool directory) {
-    out.length = convert_case(name, change, out.name, directory, out.difference);
+    // The common conversions, a whole name lowered or raised in its ASCII
+    // letters, go straight to the loop.
+    if (change.letters == Letters::Ascii && change.part == NamePart::Whole && !change.words &&
+        change.mode != CaseMode::Title && name.size() <= platform::mapped_room(MAX_NAME_LENGTH)) {
+        const bool changed = change.mode == CaseMode::Lower
+                                 ? shift_letters(name.data(), name.size(), out.name, 'A', LOWERING)
+                                 : shift_letters(name.data(), name.size(), out.name, 'a', RAISING);
+        out.length = name.size();
+        out.difference =
+            changed ? platform::NameDifference::AsciiCase : platform::NameDifference::None;
+    } else {
+        out.length = convert_case(name, change, out.name, directory, out.difference);
+    }
     out.name[out.length] = '\0';
 }

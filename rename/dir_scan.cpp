@@ -103,7 +103,7 @@ void Walk::handle_entries(const std::shared_ptr<Place>& place, unsigned depth) {
                 continue;
             }
         }
-        const std::string_view bare(name);
+        const std::string_view bare = listing.name_at(i);
         const bool passed_over =
             // the directory itself and its parent
             bare == "." || bare == ".." ||

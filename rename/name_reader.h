@@ -28,12 +28,11 @@ struct Reader {
     // a byte that begins no well-formed code point is read as itself, and
     // noted.
     std::size_t read(std::size_t at, char32_t& c) const {
-        if (unicode) {
-            if (const std::size_t length = platform::decode_utf8(name.substr(at), c)) {
-                return length;
-            }
-            malformed = true;
-        }
+        c = static_cast<unsigned char>(name[at]);
+        // An ASCII byte is its own code point.
+        if (!unicode || c < 0x80) return 1;
+        if (const std::size_t length = platform::decode_utf8(name.substr(at), c)) return length;
+        malformed = true;
         c = static_cast<unsigned char>(name[at]);
         return 1;
     }
@@ -78,18 +77,17 @@ struct Reader {
     // differ.
     std::size_t write(char32_t was, char32_t now, char* out) const {
         if (now != was) note_change(was, now);
-        if (unicode) return platform::encode_utf8(now, out);
+        if (unicode && now >= 0x80) return platform::encode_utf8(now, out);
         *out = static_cast<char>(now);
         return 1;
     }
+    // A code point's lower, upper and title forms all keep its fold (a
+    // test holds every code point to it), so a conversion changes case
+    // alone: of ASCII letters, or beyond.
     void note_change(char32_t was, char32_t now) const {
         using platform::NameDifference;
-        NameDifference change = NameDifference::AsciiCase;
-        if (was >= 0x80 || now >= 0x80) {
-            change = platform::folded_code_point(was) == platform::folded_code_point(now)
-                         ? NameDifference::Case
-                         : NameDifference::Other;
-        }
+        const NameDifference change =
+            was >= 0x80 || now >= 0x80 ? NameDifference::Case : NameDifference::AsciiCase;
         if (change > difference) difference = change;
     }
 };

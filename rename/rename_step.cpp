@@ -216,28 +216,12 @@ bool rename_in_own_part(const Renamer& renamer, RunOutput& output, const StepEnt
 
 namespace {
 
-// Whether a name holds a byte beyond ASCII, looked at eight bytes at a
-// time: only such a name can hold a letter that --unicode changes.
-bool beyond_ascii(std::string_view name) {
-    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
-    std::size_t at = 0;
-    for (; at + sizeof(std::uint64_t) <= name.size(); at += sizeof(std::uint64_t)) {
-        std::uint64_t eight;
-        std::memcpy(&eight, name.data() + at, sizeof eight);
-        if ((eight & HIGH_BITS) != 0) return true;
-    }
-    for (; at < name.size(); ++at) {
-        if (static_cast<unsigned char>(name[at]) >= 0x80) return true;
-    }
-    return false;
-}
-
 // Counts a name converted without --unicode that --unicode would have
 // converted otherwise, for the closing notice. ASCII letters alone change
 // without it, so the new name holds the bytes beyond ASCII the old one did.
 void note_if_unicode_differs(const Run& run, const StepEntry& entry, std::string_view name,
                              std::string_view to) {
-    if (run.change.letters != Letters::Ascii || !beyond_ascii(to)) return;
+    if (run.change.letters != Letters::Ascii || platform::is_ascii(to)) return;
     CaseChange unicode = run.change;
     unicode.letters = Letters::Unicode;
     Converted other;
@@ -300,12 +284,8 @@ void begin_stretch(const Run& run, const RenameDirectory& dir, const platform::L
     }
     stretch.kept = kept;
     stretch.end = i;
-    // Outcomes with no intents after them are handed over as ever.
-    const std::uint64_t piece =
-        records.size() > outcomes ? write_ahead(run.output.journal, records) : 0;
-    // The lines before carry the piece of their own stretch.
-    flush_buffer(report);
-    report.intents_piece = piece;
+    // Outcomes with no intents after them wait for the next hand-over.
+    report.intents_piece = records.size() > outcomes ? write_ahead(run.output.journal, records) : 0;
 }
 
 bool rename_in_stretch(const Run& run, const StepEntry& entry, std::string_view name,

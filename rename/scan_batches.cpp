@@ -25,17 +25,39 @@ constexpr std::size_t OVERLAPPING_BATCH = 128;
 // Report parts held back before the walk waits for renames to catch up.
 constexpr std::size_t MAX_HELD_PARTS = 1024;
 
-// Links each entry to the one before it whose name may differ only in case.
+// Links each entry to the last one before it whose name's fold hashes
+// alike, the names that may differ only in case, found through a table of
+// the hashes met so far, by open addressing; and marks the entries that
+// another follows.
 void chain_case_variants(Place& place) {
     const std::size_t count = place.listing.entries.size();
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        keys[i] = {platform::folded_hash(place.listing.name(place.listing.entries[i])), i};
-    }
-    std::sort(keys.begin(), keys.end());
+    unsigned slot_bits = 4;
+    while ((std::size_t{1} << slot_bits) < count + count / 2) ++slot_bits;
+    const std::size_t slots = std::size_t{1} << slot_bits;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t last = NO_ENTRY;
+    };
+    std::vector<Slot> table(slots);
     place.before.assign(count, NO_ENTRY);
-    for (std::size_t i = 1; i < count; ++i) {
-        if (keys[i].first == keys[i - 1].first) place.before[keys[i].second] = keys[i - 1].second;
+    place.followed.assign(count, false);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t hash = platform::folded_hash(place.listing.name_at(i));
+        // The hash's high bits, stirred (Fibonacci hashing), choose the slot.
+        constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;
+        for (std::size_t at = (hash * GOLDEN) >> (64 - slot_bits);; at = (at + 1) & (slots - 1)) {
+            Slot& slot = table[at];
+            if (slot.last == NO_ENTRY) {
+                slot = {hash, i};
+                break;
+            }
+            if (slot.hash == hash) {
+                place.before[i] = slot.last;
+                place.followed[slot.last] = true;
+                slot.last = i;
+                break;
+            }
+        }
     }
     place.done = std::make_unique<std::atomic<bool>[]>(count);
 }
@@ -98,7 +120,8 @@ Place::~Place() {
 }
 
 void Place::mark_done(std::uint32_t entry) {
-    if (!done) return;
+    // Only an entry another follows is waited for.
+    if (!done || !followed[entry]) return;
     {
         std::lock_guard<std::mutex> lock(done_lock);
         done[entry] = true;

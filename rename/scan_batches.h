@@ -43,6 +43,9 @@ struct Place {
     // scans, and the batches every one they rename or leave: an entry never
     // marked would hold up the rest of its chain for good.
     std::vector<std::uint32_t> before;
+    // Whether another entry follows this one in its chain: only such an
+    // entry is waited for.
+    std::vector<bool> followed;
     std::unique_ptr<std::atomic<bool>[]> done;
     std::mutex done_lock;
     std::condition_variable done_changed;

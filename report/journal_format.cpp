@@ -110,25 +110,21 @@ void write_record(std::string& records, std::string_view directory, char tag, st
         append_field(records, DIRECTORY_TAG);
         append_field(records, directory);
     }
+    constexpr std::size_t DIGITS_ROOM = 20, RECORD_ROOM = 256;
+    char record[RECORD_ROOM];
+    record[0] = tag;
+    record[1] = '\0';
     // Written by to_chars: a format string's parsing would cost more than
     // the rest of the record.
-    char digits[24];
-    const std::string_view number_field(
-        digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr -
-                                         digits));
-    const std::string_view tag_field(&tag, 1);
-    constexpr std::size_t RECORD_ROOM = 256;
-    if (number_field.size() + from.size() + to.size() + 5 > RECORD_ROOM) {
-        append_field(records, tag_field);
-        append_field(records, number_field);
-        if (with_names) {
-            append_field(records, from);
-            append_field(records, to);
-        }
+    char* at = std::to_chars(record + 2, record + 2 + DIGITS_ROOM, number).ptr;
+    *at++ = '\0';
+    if (with_names &&
+        static_cast<std::size_t>(at - record) + from.size() + to.size() + 2 > RECORD_ROOM) {
+        records.append(record, static_cast<std::size_t>(at - record));
+        append_field(records, from);
+        append_field(records, to);
         return;
     }
-    char record[RECORD_ROOM];
-    char* at = put_field(put_field(record, tag_field), number_field);
     if (with_names) at = put_field(put_field(at, from), to);
     records.append(record, static_cast<std::size_t>(at - record));
 }

@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -17,8 +18,10 @@
 namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 1 << 16;
-// A part buffer goes to the report once it holds this much.
+// A part buffer goes to the report once it holds this much; its room is
+// that and a few lines more.
 constexpr std::size_t PART_BUFFER_SIZE = 1 << 16;
+constexpr std::size_t LINE_ROOM = 1 << 12;
 // Its records go to the journal while they still fit a piece with room to
 // spare for one more (a directory and two names of at most a few KiB).
 constexpr std::size_t RECORDS_BUFFER_SIZE = JOURNAL_PIECE - (1 << 13);
@@ -70,26 +73,30 @@ void flush_output(Report& report) {
     report.piece_marks.clear();
 }
 
-// `piece`: of the journal, where the text reports renames (0 otherwise).
-// `whole`: where the text is all of a buffer that may be taken, and nothing
-// is pending, the buffers are swapped rather than the text copied.
-void write_out(Report& report, std::string_view text, std::uint64_t piece = 0,
-               std::string* whole = nullptr) {
-    if (report.output_error != 0) return;
+// Text from `at` of what is pending reports renames whose records went
+// into `piece` of the journal (0: none).
+void mark_piece(Report& report, std::size_t at, std::uint64_t piece) {
     std::vector<Report::PieceMark>& marks = report.piece_marks;
-    if (piece != 0 && (marks.empty() || piece > marks.back().piece)) {
-        marks.push_back({report.pending_output.size(), piece});
-    }
-    if (whole != nullptr && report.pending_output.empty()) {
-        report.pending_output.swap(*whole);
-    } else {
-        report.pending_output += text;
-    }
+    if (piece != 0 && (marks.empty() || piece > marks.back().piece)) marks.push_back({at, piece});
+}
+
+// After text was added, ending in `last`, the latest of it in `piece`:
+// what is pending goes out once there is enough, at each line's end on a
+// terminal, and at once where the journal lacks the text's renames.
+void after_writing_out(Report& report, char last, std::uint64_t piece) {
     if (report.pending_output.size() >= OUTPUT_BUFFER_SIZE ||
-        (report.output_is_terminal && !text.empty() && text.back() == '\n') ||
+        (report.output_is_terminal && last == '\n') ||
         (!report.journal_stop.line.empty() && piece >= report.journal_stop.first_lost_piece)) {
         flush_output(report);
     }
+}
+
+// `piece`: of the journal, where the text reports renames (0 otherwise).
+void write_out(Report& report, std::string_view text, std::uint64_t piece = 0) {
+    if (report.output_error != 0) return;
+    mark_piece(report, report.pending_output.size(), piece);
+    report.pending_output += text;
+    after_writing_out(report, text.empty() ? '\0' : text.back(), piece);
 }
 
 void write_err(Report& report, std::string_view text) {
@@ -98,7 +105,28 @@ void write_err(Report& report, std::string_view text) {
     write_raw_err(report, text);
 }
 
+// Text of standard output alone, nothing pending before it: taken whole,
+// its buffer swapped for the pending one rather than copied. Whether it
+// was.
+bool take_whole(Report& report, std::string& text, const std::vector<Report::Stretch>& stretches) {
+    if (!report.pending_output.empty() || report.output_error != 0 || text.empty() ||
+        std::any_of(stretches.begin(), stretches.end(),
+                    [](const Report::Stretch& stretch) { return stretch.to_error; })) {
+        return false;
+    }
+    for (const Report::Stretch& stretch : stretches)
+        mark_piece(report, stretch.start, stretch.piece);
+    report.pending_output.swap(text);
+    after_writing_out(report, report.pending_output.back(), stretches.back().piece);
+    return true;
+}
+
 void emit(Report& report, Report::HeldPart& part) {
+    if (take_whole(report, part.text, part.stretches)) {
+        part.text.clear();
+        part.stretches.clear();
+        return;
+    }
     for (std::size_t i = 0; i < part.stretches.size(); ++i) {
         const std::size_t end =
             i + 1 < part.stretches.size() ? part.stretches[i + 1].start : part.text.size();
@@ -176,13 +204,18 @@ void finish_part(Report& report, ReportPart part) {
 namespace {
 
 // Room for `length` bytes more of the buffer's text, for one stream: grown
-// once for a line, not once a piece.
+// once for a line, not once a piece. A stretch of the text is one stream's,
+// its renames' intents in one piece of the journal.
 char* room_for(PartBuffer& buffer, std::size_t length, bool to_error) {
-    if (buffer.stretches.empty() || buffer.stretches.back().second != to_error) {
-        buffer.stretches.emplace_back(buffer.text.size(), to_error);
+    if (buffer.stretches.empty() || buffer.stretches.back().to_error != to_error ||
+        buffer.stretches.back().piece != buffer.intents_piece) {
+        buffer.stretches.push_back({buffer.text.size(), to_error, buffer.intents_piece});
     }
-    if (buffer.text.capacity() == 0) buffer.text.reserve(PART_BUFFER_SIZE + length);
+    // Room for a whole buffer at once, whatever buffer was handed back.
     const std::size_t at = buffer.text.size();
+    if (at + length > buffer.text.capacity()) {
+        buffer.text.reserve(std::max(at + length, PART_BUFFER_SIZE) + LINE_ROOM);
+    }
     buffer.text.resize(at + length);
     return buffer.text.data() + at;
 }
@@ -245,24 +278,32 @@ void flush_buffer(PartBuffer& buffer) {
     Report& report = buffer.report;
     const std::uint64_t outcomes =
         report.journal != nullptr ? add_records(*report.journal, buffer.records) : 0;
-    const std::uint64_t piece = buffer.intents_piece != 0 ? buffer.intents_piece : outcomes;
     if (buffer.text.empty()) return;
+    // A line whose rename had no intent written ahead is journaled where
+    // its outcome is.
+    for (Report::Stretch& stretch : buffer.stretches) {
+        if (stretch.piece == 0) stretch.piece = outcomes;
+    }
     {
         std::lock_guard<std::mutex> lock(report.lock);
-        // Standard output's text alone, first in line: taken whole.
-        if (buffer.part == report.first_held && buffer.stretches.size() == 1 &&
-            !buffer.stretches[0].second) {
-            write_out(report, buffer.text, piece, &buffer.text);
-            buffer.text.clear();
-            buffer.stretches.clear();
-            return;
-        }
-        for (std::size_t i = 0; i < buffer.stretches.size(); ++i) {
-            const std::size_t start = buffer.stretches[i].first;
-            const std::size_t end = i + 1 < buffer.stretches.size() ? buffer.stretches[i + 1].first
-                                                                    : buffer.text.size();
-            add(report, buffer.part, {buffer.text.data() + start, end - start},
-                buffer.stretches[i].second, piece);
+        Report::HeldPart* waiting = buffer.part == report.first_held
+                                        ? nullptr
+                                        : &report.held[buffer.part - report.first_held];
+        if (waiting == nullptr && take_whole(report, buffer.text, buffer.stretches)) {
+            // First in line: taken whole.
+        } else if (waiting != nullptr && waiting->text.empty()) {
+            // Held back, the first text of its part: kept whole.
+            waiting->text.swap(buffer.text);
+            waiting->stretches.swap(buffer.stretches);
+        } else {
+            for (std::size_t i = 0; i < buffer.stretches.size(); ++i) {
+                const std::size_t start = buffer.stretches[i].start;
+                const std::size_t end = i + 1 < buffer.stretches.size()
+                                            ? buffer.stretches[i + 1].start
+                                            : buffer.text.size();
+                add(report, buffer.part, {buffer.text.data() + start, end - start},
+                    buffer.stretches[i].to_error, buffer.stretches[i].piece);
+            }
         }
     }
     buffer.text.clear();

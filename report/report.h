@@ -113,7 +113,9 @@ struct PartBuffer {
     Report& report;
     ReportPart part;
     std::string text;
-    std::vector<std::pair<std::size_t, bool>> stretches;  // start, to standard error
+    // Where the text turns from one stream to the other, or to lines whose
+    // renames' intents are in another piece of the journal.
+    std::vector<Report::Stretch> stretches;
     // Records for the journal of the renames reported here: they reach the
     // journal before the text reaches the report.
     std::string records;

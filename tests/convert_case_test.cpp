@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -192,6 +194,63 @@ TEST(ConvertCase, EveryCodePointAsTheUnicodeDatabaseMapsIt) {
                               << static_cast<unsigned long>(mapped) << " expected";
                 ++mismatches;
             }
+        }
+    }
+}
+
+// The tool's own UTF-8 reading and writing agree with utf8proc's on every
+// sequence of one and two bytes, on three and four bytes whose later bytes
+// sit at the edges of continuation bytes, and on every code point.
+TEST(NamesUtf8, ReadAndWrittenAsUtf8procDoes) {
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x81, 0x8F,
+                                   0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    int mismatches = 0;
+    const auto compare = [&](const unsigned char* bytes, std::size_t size) {
+        const std::string text(reinterpret_cast<const char*>(bytes), size);
+        char32_t ours = 0;
+        const std::size_t length = platform::decode_utf8(text, ours);
+        utf8proc_int32_t theirs = 0;
+        const utf8proc_ssize_t their_length =
+            utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(size), &theirs);
+        const bool agree = their_length <= 0 ? length == 0
+                                             : length == static_cast<std::size_t>(their_length) &&
+                                                   ours == static_cast<char32_t>(theirs);
+        if (!agree && mismatches++ < 10) {
+            std::ostringstream shown;
+            for (std::size_t i = 0; i < size; ++i) shown << std::hex << int{bytes[i]} << ' ';
+            ADD_FAILURE() << "read otherwise: " << shown.str();
+        }
+    };
+    for (unsigned first = 0; first < 256; ++first) {
+        for (unsigned second = 0; second < 256; ++second) {
+            const unsigned char two[] = {static_cast<unsigned char>(first),
+                                         static_cast<unsigned char>(second)};
+            compare(two, 1);
+            compare(two, 2);
+            if (first < 0xE0) continue;
+            for (unsigned char third : edges) {
+                const unsigned char three[] = {two[0], two[1], third};
+                compare(three, 3);
+                if (first < 0xF0) continue;
+                for (unsigned char fourth : edges) {
+                    const unsigned char four[] = {two[0], two[1], third, fourth};
+                    compare(four, 4);
+                }
+            }
+        }
+    }
+    for (char32_t c = 0; c < 0x110000 && mismatches < 10; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        char ours[4];
+        utf8proc_uint8_t theirs[4];
+        const std::size_t length = platform::encode_utf8(c, ours);
+        const utf8proc_ssize_t their_length =
+            utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), theirs);
+        if (static_cast<utf8proc_ssize_t>(length) != their_length ||
+            std::memcmp(ours, theirs, length) != 0) {
+            ++mismatches;
+            ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned long>(c)
+                          << " written otherwise";
         }
     }
 }
@@ -478,6 +537,25 @@ TEST(ConvertCase, PropertiesOfTheStyles) {
             EXPECT_EQ(converted(one_word, CaseChange{CaseMode::Title, Letters::Unicode, true}),
                       converted(one_word, CaseChange{CaseMode::Title, Letters::Unicode}));
         }
+    }
+}
+
+// The conversion takes a name's difference from its fold alone: every code
+// point's lower, upper and title forms keep the code point's fold.
+TEST(ConvertCase, EveryMappingKeepsTheFold) {
+    std::size_t changed_fold = 0;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c < 0xE000) continue;  // surrogates are no code points
+        const char32_t fold = platform::folded_code_point(c);
+        for (const char32_t mapped : {platform::lower_code_point(c), platform::upper_code_point(c),
+                                      platform::title_code_point(c)}) {
+            if (platform::folded_code_point(mapped) != fold) {
+                ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " maps to U+"
+                              << static_cast<unsigned>(mapped) << ", out of its fold";
+                ++changed_fold;
+            }
+        }
+        if (changed_fold > 10) break;
     }
 }
 
