@@ -123,8 +123,31 @@ std::string folded(std::string_view name) {
     return with_folded(name, [](std::string_view fold) { return std::string(fold); });
 }
 
+namespace {
+
+constexpr std::uint64_t FNV_START = 14695981039346656037ull, FNV_PRIME = 1099511628211ull;
+
+// FNV-1a over the name's bytes eight at a time, each word with `set_bits`
+// set, stirred at the end so that every bit of the hash tells.
+std::uint64_t hash_words(std::string_view name, std::uint64_t set_bits) {
+    std::uint64_t hash = FNV_START;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= name.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t eight;
+        std::memcpy(&eight, name.data() + at, sizeof eight);
+        hash = (hash ^ (eight | set_bits)) * FNV_PRIME;
+    }
+    std::uint64_t rest = name.size();
+    for (std::size_t shift = 8; at < name.size(); ++at, shift += 8) {
+        rest |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[at])) << shift;
+    }
+    hash = (hash ^ (rest | set_bits)) * FNV_PRIME;
+    return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
 std::uint64_t folded_hash(std::string_view name) {
-    constexpr std::uint64_t FNV_START = 14695981039346656037ull, FNV_PRIME = 1099511628211ull;
     if (!is_ascii(name)) {
         return with_folded(name, [&](std::string_view fold) {
             std::uint64_t hash = FNV_START;
@@ -132,23 +155,14 @@ std::uint64_t folded_hash(std::string_view name) {
             return hash;
         });
     }
-    // An ASCII name is hashed eight bytes at a time, each with the bit of
-    // case set: the ASCII letters in either case alike, and a few signs
-    // with others (@ with `, [ with {), which a hash may join.
+    // An ASCII name is hashed with the bit of case set in every byte: the
+    // ASCII letters in either case alike, and a few signs with others (@
+    // with `, [ with {), which a hash may join.
     constexpr std::uint64_t CASE_BITS = 0x2020202020202020ull;
-    std::uint64_t hash = FNV_START;
-    std::size_t at = 0;
-    for (; at + sizeof(std::uint64_t) <= name.size(); at += sizeof(std::uint64_t)) {
-        std::uint64_t eight;
-        std::memcpy(&eight, name.data() + at, sizeof eight);
-        hash = (hash ^ (eight | CASE_BITS)) * FNV_PRIME;
-    }
-    std::uint64_t rest = 0;
-    for (std::size_t shift = 0; at < name.size(); ++at, shift += 8) {
-        rest |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[at]) | 0x20) << shift;
-    }
-    return (hash ^ rest) * FNV_PRIME;
+    return hash_words(name, CASE_BITS);
 }
+
+std::uint64_t name_hash(std::string_view name) { return hash_words(name, 0); }
 
 bool same_but_case(std::string_view a, std::string_view b) {
     if (is_ascii(a) && is_ascii(b)) return same_but_ascii_case(a, b);

@@ -110,6 +110,9 @@ auto with_folded(std::string_view name, Use use) {
 // others too).
 std::uint64_t folded_hash(std::string_view name);
 
+// A hash of the name's bytes, cheap for names of a few dozen bytes.
+std::uint64_t name_hash(std::string_view name);
+
 // Whether two names differ at most in case, as `folded` sees it; compared
 // as they are decoded, with no folded copy made.
 bool same_but_case(std::string_view a, std::string_view b);

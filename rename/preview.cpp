@@ -38,7 +38,7 @@ struct Predicting {
     // Names of the scan's own directory: its listing tells them.
     bool in_scan = false;
     const platform::Listing* listing = nullptr;
-    std::unordered_map<std::string_view, platform::EntryKind>::const_iterator listed;
+    std::unordered_map<std::string_view, platform::EntryKind, NameHash>::const_iterator listed;
     bool folds = false, target_folds = false;
     bool scanned_file = false, listed_file = false;
     // 0, or the error a change in the old name's directory meets.

@@ -20,12 +20,11 @@
 #include "platform/fs.h"
 #include "rename/run.h"
 
-// Names are looked up as they are, without a copy.
+// Names are looked up as they are, without a copy, by a hash cheap for
+// short names.
 struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-        return std::hash<std::string_view>()(name);
-    }
+    std::size_t operator()(std::string_view name) const { return platform::name_hash(name); }
 };
 
 using EntryKey = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
@@ -101,7 +100,7 @@ struct Preview {
 // where the names come from it: no call is needed to know they are there.
 struct PreviewPlace {
     Preview::Notes* base = nullptr;
-    std::unordered_map<std::string_view, platform::EntryKind> listed;
+    std::unordered_map<std::string_view, platform::EntryKind, NameHash> listed;
     // What the renames of the scan's own files did, for as long as the scan
     // is in the directory: only a rename in the same directory looks a
     // file's name up again, where no path leads through it. Kept apart from
