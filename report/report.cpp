@@ -114,8 +114,9 @@ bool take_whole(Report& report, std::string& text, const std::vector<Report::Str
                     [](const Report::Stretch& stretch) { return stretch.to_error; })) {
         return false;
     }
-    for (const Report::Stretch& stretch : stretches)
+    for (const Report::Stretch& stretch : stretches) {
         mark_piece(report, stretch.start, stretch.piece);
+    }
     report.pending_output.swap(text);
     after_writing_out(report, report.pending_output.back(), stretches.back().piece);
     return true;
