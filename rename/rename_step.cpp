@@ -267,22 +267,26 @@ void begin_stretch(const Run& run, const RenameDirectory& dir, const platform::L
     // the file with them, in one write.
     std::string& records = report.records;
     const std::size_t outcomes = records.size();
+    stretch.changed.clear();
+    stretch.names.clear();
     stretch.next = 0;
-    std::size_t kept = 0, i = from;
-    for (; i < entries.size() && records.size() - outcomes < INTENTS_BYTES && kept < STRETCH_NAMES;
+    Converted converted;
+    std::size_t i = from;
+    for (; i < entries.size() && records.size() - outcomes < INTENTS_BYTES &&
+           stretch.changed.size() < STRETCH_NAMES;
          ++i) {
         const std::string_view name = listing.name_at(entries[i]);
-        if (kept == stretch.changed.size()) stretch.changed.resize(kept + kept / 2 + 16);
-        BatchStretch::Changed& changed = stretch.changed[kept];
-        convert_name(name, run.change, changed.converted);
-        if (changed.converted.difference == platform::NameDifference::None) continue;
-        changed.place = i;
-        ++kept;
+        convert_name(name, run.change, converted);
+        if (converted.difference == platform::NameDifference::None) continue;
+        stretch.changed.push_back(
+            {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(stretch.names.size()),
+             static_cast<std::uint32_t>(converted.length), converted.difference});
+        // With its NUL: the rename takes it as a C string.
+        stretch.names.append(converted.name, converted.length + 1);
         if (journaled) {
-            record_intent(records, dir.journal_path, first + i, name, changed.converted.view());
+            record_intent(records, dir.journal_path, first + i, name, converted.view());
         }
     }
-    stretch.kept = kept;
     stretch.end = i;
     // Outcomes with no intents after them wait for the next hand-over.
     report.intents_piece = records.size() > outcomes ? write_ahead(run.output.journal, records) : 0;
@@ -290,16 +294,18 @@ void begin_stretch(const Run& run, const RenameDirectory& dir, const platform::L
 
 bool rename_in_stretch(const Run& run, const StepEntry& entry, std::string_view name,
                        BatchStretch& stretch, std::size_t place, StepReport where) {
-    if (stretch.next < stretch.kept && stretch.changed[stretch.next].place == place) {
-        const Converted& converted = stretch.changed[stretch.next++].converted;
-        return rename_converted(run, entry, name, converted.view(), converted.difference, where);
+    if (stretch.next < stretch.changed.size() && stretch.changed[stretch.next].place == place) {
+        const BatchStretch::Changed& changed = stretch.changed[stretch.next++];
+        return rename_converted(run, entry, name,
+                                {stretch.names.data() + changed.offset, changed.length},
+                                changed.difference, where);
     }
     return rename_converted(run, entry, name, name, platform::NameDifference::None, where);
 }
 
 void leave_in_stretch(const StepEntry& entry, BatchStretch& stretch, std::size_t place,
                       StepReport where) {
-    if (place >= stretch.end || stretch.next >= stretch.kept ||
+    if (place >= stretch.end || stretch.next >= stretch.changed.size() ||
         stretch.changed[stretch.next].place != place) {
         return;
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -77,15 +78,19 @@ bool rename_converted(const Run& run, const StepEntry& entry, std::string_view n
 // together, in one write, before the first rename of the stretch begins,
 // and the renames take the names converted.
 struct BatchStretch {
+    // A name of the stretch that converts to another: its place in the
+    // batch, where its converted form lies in `names`, and how it differs.
     struct Changed {
-        std::size_t place;  // in the batch
-        Converted converted;
+        std::uint32_t place;
+        std::uint32_t offset;
+        std::uint32_t length;
+        platform::NameDifference difference;
     };
-    // The names of the stretch that convert to another, in batch order
-    // (the first `kept`); the rest convert to themselves and have no
-    // intent.
+    // Those names in batch order; the rest convert to themselves and have
+    // no intent.
     std::vector<Changed> changed;
-    std::size_t kept = 0;
+    // Their converted forms, one after another, each ended by a NUL.
+    std::string names;
     // Of `changed`, the first not yet renamed or left.
     std::size_t next = 0;
     // The place in the batch after the stretch's last name.
