@@ -148,8 +148,9 @@ inline NameDifference name_difference(std::string_view from, std::string_view to
 
 // The rule every rename of the tool keeps: it changes the letter case of a
 // name's last part and nothing else, in the same directory. Hence:
-// - a conversion's result is a case variant of the name (is_case_change);
-//   the journal's reader refuses a record that is not one;
+// - a conversion's result is a case variant of the name, which it tells as
+//   it writes it (a NameDifference other than Other); the journal's reader
+//   refuses a record that is not one (name_difference);
 // - two names collide only where they share a fold (`folded`, the
 //   collision key): the batches chain a directory's names by it, and where
 //   a directory ignores case, only an entry listed under another spelling
@@ -160,12 +161,6 @@ inline NameDifference name_difference(std::string_view from, std::string_view to
 //   run's token there (probes, "<TOOL_PREFIX>probe-<hex>", and placeholders
 //   under the new name), so that the rename's intent in the journal covers
 //   each of them.
-
-// Whether `to` is a case variant of `from`: as `folded` sees it with
-// `unicode`, in the case of ASCII letters alone otherwise.
-inline bool is_case_change(std::string_view from, std::string_view to, bool unicode) {
-    return unicode ? same_but_case(from, to) : same_but_ascii_case(from, to);
-}
 
 // What every entry name the tool creates for itself begins with, so that a
 // scan (this run's or a concurrent one's) passes them over, and a person can

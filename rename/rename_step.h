@@ -50,7 +50,7 @@ struct StepEntry {
 
 // Where a step's lines go: into `batch`, a part of the report shared by
 // a batch of renames whose intents were written ahead together
-// (write_intents_ahead), this one's under `number` (NO_INTENT: none); or,
+// (begin_stretch), this one's under `number` (NO_INTENT: none); or,
 // where `batch` is null, into a part of the step's own, reserved now, with
 // its intent written ahead by the step itself.
 struct StepReport {
