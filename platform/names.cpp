@@ -61,6 +61,13 @@ std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
         code_point = lead;
         return 1;
     }
+    // Two bytes, as every letter of the alphabets after Latin's first takes:
+    // read at once. C0 and C1 would lead an overlong form.
+    if (lead >= 0xC2 && lead < 0xE0) {
+        if (text.size() < 2 || (byte(1) & 0xC0) != 0x80) return 0;
+        code_point = (char32_t{lead & 0x1Fu} << 6) | (byte(1) & 0x3Fu);
+        return 2;
+    }
     // The lead byte tells the length; C0, C1 and F5 up lead nothing well
     // formed.
     const std::size_t length = lead < 0xC2   ? 0

@@ -15,9 +15,15 @@ namespace {
 // Without this, the steps of a rename that ask about the entry first would
 // meet its faults (a name the volume refuses) before a new directory part
 // that leads nowhere.
-int reach_both_directories(const platform::Directory& base, const char* from, const char* to) {
-    // Bare names, as a scan gives them, have no directory part to reach.
-    if (std::strchr(from, '/') == nullptr && std::strchr(to, '/') == nullptr) return 0;
+int reach_both_directories(const platform::Directory& base, const char* from, const char* to,
+                           platform::NameDifference difference) {
+    // Bare names, as a scan gives them, have no directory part to reach. A
+    // case variant has its slashes where the name has: no code point but
+    // '/' folds to '/'.
+    if (std::strchr(from, '/') == nullptr &&
+        (difference != platform::NameDifference::Other || std::strchr(to, '/') == nullptr)) {
+        return 0;
+    }
     const std::string_view from_directory = platform::split_path(from).directory;
     const std::string_view to_directory = platform::split_path(to).directory;
     if (to_directory == from_directory) return 0;
@@ -37,7 +43,7 @@ platform::RenameOutcome rename_for_real(const Renamer&, const platform::Director
                                         const char* from, const char* to,
                                         platform::NameDifference difference,
                                         platform::EntryKind kind, RenameDirectory& dir) {
-    if (int error = reach_both_directories(base, from, to)) return {error};
+    if (int error = reach_both_directories(base, from, to, difference)) return {error};
     return platform::rename_no_replace(base, from, to, difference, kind, dir.dir_case);
 }
 
