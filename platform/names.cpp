@@ -155,18 +155,15 @@ std::uint64_t hash_words(std::string_view name, std::uint64_t set_bits) {
 }  // namespace
 
 std::uint64_t folded_hash(std::string_view name) {
-    if (!is_ascii(name)) {
-        return with_folded(name, [&](std::string_view fold) {
-            std::uint64_t hash = FNV_START;
-            for (const char c : fold) hash = (hash ^ static_cast<unsigned char>(c)) * FNV_PRIME;
-            return hash;
-        });
-    }
-    // An ASCII name is hashed with the bit of case set in every byte: the
+    // The fold's bytes, each with the bit of case set, eight at a time: the
     // ASCII letters in either case alike, and a few signs with others (@
-    // with `, [ with {), which a hash may join.
+    // with `, [ with {), which a hash may join. An ASCII name's fold is its
+    // letters lowered, which that bit makes no matter: it is hashed as it
+    // is. Another name may fold to an ASCII one (the Kelvin sign to k), so
+    // every fold is hashed the same way.
     constexpr std::uint64_t CASE_BITS = 0x2020202020202020ull;
-    return hash_words(name, CASE_BITS);
+    if (is_ascii(name)) return hash_words(name, CASE_BITS);
+    return with_folded(name, [&](std::string_view fold) { return hash_words(fold, CASE_BITS); });
 }
 
 std::uint64_t name_hash(std::string_view name) { return hash_words(name, 0); }

@@ -268,6 +268,10 @@ TEST(NamesFold, CaseVariantsFoldAlikeAndNothingElseDoes) {
             SCOPED_TRACE(spelling);
             EXPECT_EQ(platform::folded(spelling), platform::folded(spellings.front()));
             EXPECT_TRUE(platform::same_but_case(spelling, spellings.front()));
+            // The pool chains by this hash: an ASCII name and one beyond
+            // ASCII of one fold (the Kelvin sign and k) must meet.
+            EXPECT_EQ(platform::folded_hash(spelling + ".TXT"),
+                      platform::folded_hash(spellings.front() + ".txt"));
         }
     }
     const std::pair<std::string, std::string> APART[] = {
