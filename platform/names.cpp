@@ -68,13 +68,11 @@ std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
         code_point = (char32_t{lead & 0x1Fu} << 6) | (byte(1) & 0x3Fu);
         return 2;
     }
-    // The lead byte tells the length; C0, C1 and F5 up lead nothing well
-    // formed.
-    const std::size_t length = lead < 0xC2   ? 0
-                               : lead < 0xE0 ? 2
-                               : lead < 0xF0 ? 3
-                               : lead < 0xF5 ? 4
-                                             : 0;
+    // Three or four bytes, by the lead byte; 80 to C1 and F5 up lead
+    // nothing well formed.
+    const std::size_t length = lead >= 0xE0 && lead < 0xF0   ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
     if (length == 0 || text.size() < length) return 0;
     char32_t decoded = lead & (0x7F >> length);
     for (std::size_t at = 1; at < length; ++at) {
@@ -82,7 +80,7 @@ std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
         decoded = (decoded << 6) | (byte(at) & 0x3F);
     }
     // No overlong form, no surrogate, nothing above U+10FFFF.
-    constexpr char32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
+    constexpr char32_t LEAST[] = {0, 0, 0, 0x800, 0x10000};
     if (decoded < LEAST[length] || (decoded >= 0xD800 && decoded <= 0xDFFF) || decoded > 0x10FFFF) {
         return 0;
     }
